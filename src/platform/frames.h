@@ -1,0 +1,59 @@
+// Frames, and the C frames that Stackless Python links in between them.
+#pragma once
+
+#include "platform/host.h"
+
+// Tests define NOLVEX_CFRAME_HEADER to walk C frames on a host that has none.
+#ifdef STACKLESS
+#define NOLVEX_CFRAME_HEADER <core/stackless_structs.h>
+#endif
+#ifdef NOLVEX_CFRAME_HEADER
+#include NOLVEX_CFRAME_HEADER
+#endif
+
+// Whether the fields of a frame may be read. A PyFrameObject pointer taken from a thread state or
+// a back link may point to a C frame.
+template <typename Object>
+bool is_python_frame(Object *object) {
+    return Py_TYPE(object) == &PyFrame_Type;
+}
+
+template <typename Object>
+bool is_c_frame([[maybe_unused]] Object *object) {
+#ifdef NOLVEX_CFRAME_HEADER
+    return Py_TYPE(object) == &PyCFrame_Type;
+#else
+    return false;
+#endif
+}
+
+inline PyFrameObject *as_frame(PyObject *object) {
+    return reinterpret_cast<PyFrameObject *>(object);
+}
+
+// The caller of a frame or C frame, borrowed; null at the outermost one and for any other object.
+inline PyFrameObject *frame_back(PyFrameObject *frame) {
+    if (is_python_frame(frame))
+        return frame->f_back;
+#ifdef NOLVEX_CFRAME_HEADER
+    if (is_c_frame(frame))
+        return reinterpret_cast<PyCFrameObject *>(frame)->f_back;
+#endif
+    return nullptr;
+}
+
+// The interpreter keeps f_lineno current only at line events, yet trusts it in every frame that
+// has a local trace function.
+inline void refresh_line_number(PyFrameObject *frame) {
+    if (frame->f_lasti >= 0)
+        frame->f_lineno = PyCode_Addr2Line(frame->f_code, frame->f_lasti);
+}
+
+// Writes the locals dict back to the fast locals. From 3.4 on, frame.clear() takes the frame's
+// cells away, and the interpreter's own function would crash on that.
+inline void frame_locals_to_fast(PyFrameObject *frame, int clear) {
+    PyCodeObject *code = frame->f_code;
+    bool has_cells = PyTuple_GET_SIZE(code->co_cellvars) + PyTuple_GET_SIZE(code->co_freevars) > 0;
+    if (!has_cells || frame->f_localsplus[code->co_nlocals])
+        PyFrame_LocalsToFast(frame, clear);
+}

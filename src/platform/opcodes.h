@@ -1,0 +1,61 @@
+// What differs between the versions in their bytecode and standard library, as data.
+#pragma once
+
+#include "platform/host.h"
+
+// The same in every version.
+enum opcode : int {
+    kOpPopTop = 1,
+    kOpDupTop = 4,
+    kOpHaveArgument = 90,
+    kOpForIter = 93,
+    kOpLoadConst = 100,
+    kOpLoadName = 101,
+    kOpBuildTuple = 102,
+    kOpLoadGlobal = 116,
+    kOpSetupExcept = 121,
+    kOpLoadFast = 124,
+};
+constexpr int kNoOpcode = -1;
+constexpr unsigned kCompareExceptionMatch = 10;
+
+struct python_dialect {
+    int version;
+    int extended_arg;
+    int load_attr;
+    int compare_op;
+    int clause_jump; // skips an except clause that does not match
+    int yield_from;
+    // The clause jump is relative and lands on a POP_TOP; otherwise its target is absolute.
+    bool clause_jump_keeps_value;
+    // f_lasti can be the byte before a running FOR_ITER.
+    bool lasti_lags_at_loops;
+    // Every instruction is an opcode and a one-byte argument.
+    bool wordcode;
+    // Where sre_parse.py uses an exception to find the end of a sequence; 0 for nowhere.
+    int sre_parse_line;
+};
+
+// clang-format off
+constexpr python_dialect kDialects[] = {
+    {26, 143, 105, 106, 111, kNoOpcode, true,  true,  false, 139},
+    {27, 145, 106, 107, 114, kNoOpcode, false, false, false, 139},
+    {31, 143, 106, 107, 114, kNoOpcode, false, true,  false, 134},
+    {32, 144, 106, 107, 114, kNoOpcode, false, false, false, 0},
+    {33, 144, 106, 107, 114, 72,        false, false, false, 0},
+    {34, 144, 106, 107, 114, 72,        false, false, false, 0},
+    {36, 144, 106, 107, 114, 72,        false, false, true,  0},
+};
+// clang-format on
+
+constexpr python_dialect dialect_of(int version, bool stackless) {
+    const python_dialect *row = kDialects;
+    while (row->version != version)
+        ++row;
+    python_dialect dialect = *row;
+    // Stackless leaves the frame at every step of a loop over a generator, and rewinds to resume.
+    dialect.lasti_lags_at_loops |= stackless;
+    return dialect;
+}
+
+inline constexpr python_dialect kHostDialect = dialect_of(NOLVEX_PYTHON, NOLVEX_HOST_STACKLESS);
