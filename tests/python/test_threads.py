@@ -1,0 +1,272 @@
+"""Threads, the debug-server mutex, the thread policy and fork."""
+import os
+import sys
+import threading
+import time
+
+from standin import (Program, Server, TestCase, run_python, run_thread, thread, tracer, wait_until)
+
+WORK = '''
+    def work(results):
+        results.append(tracer.get_current_tstate_id())
+        results.append('done')
+    '''
+LAST = "results.append('done')"
+
+
+def start(function, *args):
+    worker = threading.Thread(target=function, args=args)
+    worker.daemon = True
+    worker.start()
+    return worker
+
+
+def trace_new_threads():
+    """Starts tracing, but leaves the test's own thread free to watch."""
+    tracer.start_trace()
+    sys.settrace(None)
+
+
+class Threads(TestCase):
+    def setUp(self):
+        self.program = Program(WORK)
+        self.work = self.program.load()['work']
+
+    def test_a_new_thread_is_followed_and_known_by_its_id(self):
+        def look(frame):
+            me = tracer.get_current_tstate_id()
+            seen.extend([me in tracer.get_threads(), tracer.get_curr_frame(me) is frame,
+                         tracer.get_thread_ident_for_tstate_id(me) == thread.get_ident(),
+                         tracer.get_curr_frame(main) is None])
+            tracer.thread_exiting()
+            seen.append(me not in tracer.get_threads())
+
+        seen = []
+        main = tracer.get_current_tstate_id()
+        server = Server([look])
+        self.program.break_at(LAST)
+        trace_new_threads()
+        start(self.work, []).join()
+        self.assertEqual((server.stops, seen), ([LAST], [True] * 5))
+
+    def test_a_running_thread_joins_when_it_imports_or_is_given_the_trace_function(self):
+        program = Program('''
+            import sys
+            def late(ready, go, join):
+                ready.set(); go.wait()
+                missed = 1
+                join()
+                seen = 1
+            ''', 'late.py')
+        for join in (lambda: __import__('os')), (lambda: sys.settrace(tracer.trace_dispatch)):
+            server = Server()
+            program.break_at('missed = 1')
+            program.break_at('seen = 1')
+            ready, go = threading.Event(), threading.Event()
+            worker = start(program.load()['late'], ready, go, join)
+            ready.wait()
+            trace_new_threads()
+            go.set()
+            worker.join()
+            tracer.stop_trace()
+            self.assertEqual(server.stops, ['seen = 1'])
+
+    def test_names_and_internal_frames(self):
+        program = Program('''
+            import sys
+            def named(seen):
+                tracer.start_trace()
+                seen.append(tracer.get_thread_name(tracer.get_current_tstate_id()))
+                seen.append(tracer.is_internal_frame(sys._getframe(1)))
+                tracer.stop_trace()
+            ''', 'named.py')
+        named = program.load()['named']
+        long_path = '/' + 'x' * 31000 + '/threading.py'
+        thread.stack_size(256 * 1024)
+        for path, caller, internal, expected in [
+                ('/lib/threading.py', '__bootstrap', [], ['named', 0]),
+                (long_path, '__bootstrap', [], ['named', 0]),
+                ('/lib/threading.py', 'run', [], [None, 0]),
+                ('/lib/other.py', '__bootstrap', [], [None, 0]),
+                ('/lib/server.pyc', 'run', ['/lib/server.py'], ['named', 1]),
+                ('/lib/server.py', 'run', ['/lib/server.py', program.path], [None, 1])]:
+            Server(internal=internal)
+            scope, seen = {}, []
+            eval(compile('def %s(f, x): f(x)' % caller, path, 'exec'), scope)
+            run_thread(scope[caller], named, seen)
+            self.assertEqual(seen, expected)
+
+    def test_other_threads_wait_or_run_untraced_during_a_stop(self):
+        def hold_the_stop(frame):
+            workers.append(start_unannounced(self.work, results))
+            if debug_all:
+                wait_until(lambda: len(waiting_frames()) == 2)
+                time.sleep(0.05)
+            else:
+                wait_until(lambda: len(results) == 2)
+            during.extend(results[1:])
+
+        def start_unannounced(function, *args):
+            def bottom():
+                sys.settrace(tracer.bootstrap_new_thread)
+                function(*args)
+            return thread.start_new_thread(bottom, ())
+
+        def waiting_frames():
+            return [id for id in tracer.get_threads() if tracer.get_curr_frame(id)]
+
+        for debug_all, done_during_stop, stops in (0, ['done'], 1), (1, [], 2):
+            workers, results, during = [], [], []
+            server = Server([hold_the_stop])
+            tracer.set_debug_all_threads(debug_all)
+            self.program.break_at(LAST)
+            trace_new_threads()
+            start(self.work, []).join()
+            wait_until(lambda: len(results) == 2)
+            tracer.stop_trace()
+            self.assertEqual((server.failures, during, len(server.stops)),
+                             ([], done_during_stop, stops))
+
+    def test_a_waiting_thread_gets_its_turn_while_another_steps(self):
+        program = Program('''
+            def spin(results):
+                tracer.step_into()
+                while not results:
+                    pass
+            ''', 'spin.py')
+        results = []
+        server = Server(then=lambda frame: time.sleep(0.001))
+        trace_new_threads()
+        spinner = start(program.load()['spin'], results)
+        wait_until(lambda: len(server.stops) > 3)
+        tracer.acquire_helvoss_mutex()
+        before = len(server.stops)
+        time.sleep(0.05)
+        self.assertEqual(len(server.stops), before)
+        tracer.release_helvoss_mutex()
+
+        start(self.work, results).join()
+        spinner.join()
+        self.assertTrue(len(server.stops) - before < 1000, len(server.stops) - before)
+
+    def test_one_thread_at_a_time_is_in_a_callback(self):
+        def linger(frame):
+            inside.append(1)
+            time.sleep(0.0005)
+            crowd.append(len(inside))
+            inside.pop()
+
+        inside, crowd = [], []
+        Server(then=linger)
+        self.program.break_at(LAST)
+        trace_new_threads()
+        for worker in [start(lambda: [self.work([]) for _ in range(30)]) for _ in range(5)]:
+            worker.join()
+        self.assertEqual((crowd, self.program.hits(LAST)), ([1] * 150, [150]))
+
+    def test_the_mutex_belongs_to_its_holder_also_across_init(self):
+        def compete():
+            tracer.release_helvoss_mutex()
+            results.append(tracer.acquire_helvoss_mutex())
+            tracer.release_helvoss_mutex()
+
+        results = []
+        server = Server()
+        self.program.break_at(LAST)
+        tracer.acquire_helvoss_mutex()
+        self.raises(RuntimeError, tracer.acquire_helvoss_mutex)
+        competitor = start(compete)
+        tracer.start_trace()
+        self.work([])
+        tracer.stop_trace()
+        time.sleep(0.05)
+        Server()
+        self.assertEqual((server.stops, results), ([], []))
+        tracer.release_helvoss_mutex()
+        competitor.join()
+        self.assertEqual(results, [1])
+
+    def test_policy(self):
+        def replace_policy():
+            tracer.set_debug_thread_cb(lambda ident: 0)
+            return 1
+
+        for answer, stops in [(lambda: 0, 0), (lambda: 2, 1), (lambda: 1 << 32, None),
+                              (lambda: 'text', 1), ({}.popitem, 1), (replace_policy, 0)]:
+            asked = []
+            server = Server()
+            tracer.set_debug_thread_cb(lambda ident: (asked.append(ident), answer())[1])
+            self.program.break_at(LAST)
+            trace_new_threads()
+            worker = start(self.work, [])
+            worker.join()
+            tracer.stop_trace()
+            if stops is None:  # only the low 32 bits count, where the number fits a long at all
+                stops = int(sys.maxsize < 1 << 32)
+            self.assertEqual(len(server.stops), stops)
+            self.assertEqual(asked.count(worker.ident), answer is not replace_policy)
+
+    def test_an_exception_is_raised_in_the_named_thread(self):
+        def spin():
+            try:
+                results.append(tracer.get_current_tstate_id())
+                while True:
+                    time.sleep(0.001)
+            except KeyError:
+                results.append('raised')
+
+        results = []
+        Server()
+        trace_new_threads()
+        worker = start(spin)
+        wait_until(lambda: results)
+        tracer.raise_exception(results[0], KeyError())
+        worker.join()
+        self.assertEqual(results[1:], ['raised'])
+
+    def test_a_forked_child_is_traced_after_fork_ok_whoever_held_the_mutex(self):
+        def hold():
+            tracer.acquire_helvoss_mutex()
+            held.set()
+            time.sleep(300)
+
+        server = Server()
+        self.program.break_at(LAST)
+        held = threading.Event()
+        start(hold)
+        held.wait()
+        tracer.set_debug_all_threads(0)
+        tracer.start_trace()
+        tracer.fork_ok()  # frees nothing where there was no fork
+        self.work([])
+
+        child = os.fork()
+        if not child:
+            tracer.set_debug_all_threads(1)
+            self.work([])
+            tracer.fork_ok()
+            self.work([])
+            os._exit(len(server.stops))
+        self.assertEqual((server.stops, os.waitpid(child, 0)[1]), ([], 1 << 8))
+
+    def test_a_program_exits_while_traced_daemon_threads_are_busy(self):
+        program = Program('''
+            import os, sys, threading, time
+            from standin import Server, tracer
+            class Parting(object):
+                def __del__(self, write=os.write):
+                    write(1, b'bye')
+            def busy(sleep=time.sleep):
+                while 1:
+                    spinning = 1
+            Server()
+            tracer.set_break(__file__, 8, 1, 0, 'sleep(0.001)', 0)
+            tracer.start_trace()
+            for i in range(3):
+                worker = threading.Thread(target=busy)
+                worker.daemon = True
+                worker.start()
+            time.sleep(0.1)
+            sys.last_value = Parting()
+            ''', 'daemons.py')
+        self.assertEqual(run_python(program.path), (0, 'bye'))
