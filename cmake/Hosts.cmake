@@ -111,8 +111,8 @@ function(nolvex_add_tidy)
   foreach(source ${NOLVEX_SOURCES})
     get_filename_component(unit "${source}" NAME_WE)
     add_custom_command(OUTPUT tidy-${HOST_MODULE}-${unit}
-      COMMAND sh -c "said=$(\"$@\" 2>&1) || { echo \"$said\"; exit 1; }" --
-        clang-tidy --quiet "${source}" -- -std=c++17 "-I${PROJECT_SOURCE_DIR}/src"
+      COMMAND clang-tidy --quiet "${source}" -- -std=c++17 -fno-caret-diagnostics
+        "-I${PROJECT_SOURCE_DIR}/src"
         "-isystem$<JOIN:$<TARGET_PROPERTY:${target},INTERFACE_SYSTEM_INCLUDE_DIRECTORIES>,;-isystem>"
         "-D$<JOIN:$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>,;-D>"
       COMMENT "clang-tidy ${unit} (${HOST_MODULE})" COMMAND_EXPAND_LISTS VERBATIM)

@@ -59,6 +59,25 @@ bool files_match(const location &at, const tracer_bp *bp) {
     return match;
 }
 
+// Lets a condition see the frame's variables. A snapshot made only for that is dropped again, or
+// it would keep their values alive until the frame ends.
+class VisibleLocals {
+public:
+    explicit VisibleLocals(PyFrameObject *frame) : frame_(frame), is_ours_(!frame->f_locals) {
+        frame_fast_to_locals(frame);
+    }
+    ~VisibleLocals() {
+        if (is_ours_)
+            replace(frame_->f_locals, nullptr);
+    }
+    VisibleLocals(const VisibleLocals &) = delete;
+    VisibleLocals &operator=(const VisibleLocals &) = delete;
+
+private:
+    PyFrameObject *frame_;
+    bool is_ours_;
+};
+
 enum class verdict { kFalse, kTrue, kFailed };
 
 verdict evaluate(const location &at, const char *condition) {
@@ -67,7 +86,7 @@ verdict evaluate(const location &at, const char *condition) {
         return verdict::kFailed;
     SavedError saved;
     PyFrameObject *frame = at.frame;
-    PyFrame_FastToLocals(frame);
+    VisibleLocals locals(frame);
 
     Ref value;
     if (!at.hook)

@@ -1,5 +1,6 @@
 #include "engine/callbacks.h"
 
+#include "platform/threadstate.h"
 #include "support/dbgcommon.h"
 #include "support/dprintf.h"
 
@@ -13,11 +14,15 @@
 
 namespace {
 
-bool must_wait_for_mutex() {
-    if (gSelf.helvoss_mutex_owner == kNoOwner && !gSelf.mutex_is_promised)
-        return false;
-    // Once the interpreter shuts down, it ends daemon threads wherever they are, the owner too.
-    return gSelf.helvoss_mutex && gSelf.mutex_wakeup && Py_IsInitialized();
+// The locks are made when they are first needed. Without them nobody waits.
+bool has_mutex_locks() {
+    if (!gSelf.helvoss_mutex)
+        gSelf.helvoss_mutex = allocate_thread_mutex();
+    if (!gSelf.mutex_wakeup) {
+        gSelf.mutex_wakeup = allocate_thread_mutex();
+        acquire_thread_mutex(gSelf.mutex_wakeup, 0);
+    }
+    return gSelf.helvoss_mutex && gSelf.mutex_wakeup;
 }
 
 void wait_for_mutex() {
@@ -49,11 +54,10 @@ int ask_debug_thread_policy(long ident) {
 
 } // namespace
 
-void renew_helvoss_mutex() {
-    // The old locks are not freed: they may have been in the hands of threads lost in a fork.
-    gSelf.helvoss_mutex = allocate_thread_mutex();
-    gSelf.mutex_wakeup = allocate_thread_mutex();
-    acquire_thread_mutex(gSelf.mutex_wakeup, 0);
+void abandon_helvoss_mutex() {
+    // The locks are not freed: they may be in the hands of the lost threads.
+    gSelf.helvoss_mutex = nullptr;
+    gSelf.mutex_wakeup = nullptr;
     gSelf.mutex_has_sleeper = false;
     gSelf.mutex_is_promised = false;
     if (!holds_helvoss_mutex()) {
@@ -63,7 +67,8 @@ void renew_helvoss_mutex() {
 }
 
 int acquire_helvoss_mutex() {
-    if (must_wait_for_mutex())
+    bool is_taken = gSelf.helvoss_mutex_owner != kNoOwner || gSelf.mutex_is_promised;
+    if (is_taken && !other_threads_are_gone() && has_mutex_locks())
         wait_for_mutex();
     gSelf.helvoss_mutex_owner = get_thread_ident();
     return 1;

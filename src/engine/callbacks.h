@@ -4,9 +4,9 @@
 
 #include "engine/tracercore.h"
 
-// Makes the mutex anew, without its waiters, and free unless the calling thread holds it. For a
-// process in which no other thread can be using it.
-void renew_helvoss_mutex();
+// For the child of a fork: forgets the threads that waited for the mutex, and frees it unless the
+// calling thread holds it. Allocates nothing and needs no interpreter lock.
+void abandon_helvoss_mutex();
 
 // Waits with the interpreter lock released. The caller must not hold the mutex already.
 int acquire_helvoss_mutex();

@@ -144,7 +144,7 @@ bool drops_event() {
 
 [[gnu::noinline]] int full_dispatch(PyFrameObject *frame, int what, PyObject *arg) {
     SavedErrno saved_errno;
-    if (gSelf.has_forked)
+    if (gSelf.running_pid != gSelf.traced_pid)
         return 0;
     if (raise_pending_exception())
         return -1;
@@ -178,7 +178,7 @@ bool is_uneventful(const thread_data *td, PyFrameObject *frame, int what, PyObje
     case PyTrace_RETURN:
         return arg && td->bot_frame != as_object(frame) && td->step_out_frame != as_object(frame) &&
                stepping_reason(td, frame) == step_reason::kNone &&
-               !find_frame_exc_info(&gSelf.exc_ops, frame);
+               has_nothing_to_forget(&gSelf.exc_ops, frame);
     default:
         return false;
     }
@@ -188,14 +188,18 @@ bool is_uneventful(const thread_data *td, PyFrameObject *frame, int what, PyObje
 // with nothing changed, anywhere else. No Python code runs here and the interpreter lock is kept,
 // so no other thread could see the mutex taken or the current frame set.
 bool quick_dispatch(PyFrameObject *frame, int what, PyObject *arg) {
-    if (!gSelf.tracing_on || gSelf.has_forked || gSelf.helvoss_mutex_owner != kNoOwner ||
+    if (gSelf.running_pid != gSelf.traced_pid || gSelf.helvoss_mutex_owner != kNoOwner ||
         gDPrintfFile)
         return false;
     const thread_data *td = current_thread();
-    if (!td || !td->frames_instrumented || !td->trace_func_set || td->pending_exception ||
-        td->sub_language_hook || !is_python_frame(frame))
+    if (!td || td->pending_exception || !is_python_frame(frame) || !is_known_as_debugged())
         return false;
-    if (!is_known_as_debugged() || !is_uneventful(td, frame, what, arg) || !count_idle_event())
+    // After a reset, the other threads keep the trace function until tracing starts again.
+    if (!gSelf.tracing_on)
+        return !td->trace_func_set && !td->frames_instrumented && !frame->f_trace &&
+               !gSelf.was_stopped_by_init;
+    if (!td->frames_instrumented || !td->trace_func_set || td->sub_language_hook ||
+        !is_uneventful(td, frame, what, arg) || !count_idle_event())
         return false;
 
     ++gSelf.event_count;

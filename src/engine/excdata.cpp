@@ -216,6 +216,18 @@ void forget_frame_exc_info(exc_data *exc, PyFrameObject *frame) {
         replace(exc->frame_exc_info_map, nullptr);
 }
 
+bool has_record_to_drop(PyObject *map, PyFrameObject *frame) {
+    PyObject *recorded;
+    PyObject *exc_info;
+    Py_ssize_t position = 0;
+    for (Py_ssize_t left = PyDict_Size(map); left > 0; --left) {
+        PyDict_Next(map, &position, &recorded, &exc_info);
+        if (recorded == as_object(frame) || is_dead(recorded, exc_info))
+            return true;
+    }
+    return false;
+}
+
 int set_catch_info_list(exc_data *exc, PyObject *list) {
     replace(exc->catch_info_map, nullptr);
     if (!PyList_Check(list) || PyList_GET_SIZE(list) == 0)

@@ -31,6 +31,13 @@ inline PyObject *find_frame_exc_info(exc_data *exc, PyFrameObject *frame) {
                                    : nullptr;
 }
 
+bool has_record_to_drop(PyObject *map, PyFrameObject *frame);
+
+// Whether forget_frame_exc_info would change nothing. Runs no Python code.
+inline bool has_nothing_to_forget(exc_data *exc, PyFrameObject *frame) {
+    return !exc->frame_exc_info_map || !has_record_to_drop(exc->frame_exc_info_map, frame);
+}
+
 // Returns 0, or -1 with an error set and the instances before the failing one in place.
 int set_catch_info_list(exc_data *exc, PyObject *list);
 

@@ -122,6 +122,8 @@ int __ensure_tracer_status() {
     if (!gSelf.tracing_on) {
         do_dprintf(kLogEngine, "trace_dispatch called while not tracing; thread = %ld\n",
                    get_thread_ident());
+        if (thread_data *td = current_thread(); td && gSelf.was_stopped_by_init)
+            td->trace_func_set = PyThreadState_GET()->c_tracefunc == c_dispatch;
         detach_current_thread();
         return 0;
     }

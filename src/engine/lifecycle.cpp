@@ -13,12 +13,16 @@ namespace {
 
 constexpr int32_t kIdleCheckInterval = 10;
 
-// Asking for the process id at every event would cost a system call each time.
+// Runs in the child of every fork, since asking for the process id at every event would cost a
+// system call each time. What the parent's other threads were in the middle of never ends here.
 void note_fork() {
-    gSelf.has_forked = true;
+    gSelf.running_pid = getpid();
+    gSelf.in_import_cb = 0;
+    abandon_helvoss_mutex();
 }
 
 void store_settings(const tracer_settings &settings) {
+    gSelf.was_stopped_by_init |= gSelf.tracing_on != 0;
     gSelf.tracing_on = 0;
     gSelf.idle_period = settings.idle_period;
     gSelf.in_idle = 0;
@@ -122,14 +126,7 @@ void __tracer_destroy() {
 }
 
 void __tracer_fork_ok() {
-    pid_t pid = getpid();
-    if (gSelf.has_forked || gSelf.traced_pid != pid) {
-        // What the parent's other threads were in the middle of will never end here.
-        renew_helvoss_mutex();
-        gSelf.in_import_cb = 0;
-    }
-    gSelf.traced_pid = pid;
-    gSelf.has_forked = false;
+    gSelf.traced_pid = gSelf.running_pid = getpid();
 }
 
 int __tracer_start_trace() {
@@ -138,6 +135,7 @@ int __tracer_start_trace() {
         return 1;
     gSelf.event_count = 0;
     gSelf.tracing_on = 1;
+    gSelf.was_stopped_by_init = false;
     initial_module_scan();
     install_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(true);

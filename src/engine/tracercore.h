@@ -80,10 +80,11 @@ struct tracer_core {
     uint32_t event_count;
     uint32_t import_hook_calls;
     pid_t traced_pid;
-    bool has_forked; // this is a child that has not called fork_ok
+    pid_t running_pid; // differs in a child that has not called fork_ok
     exc_data exc_ops;
     uint32_t pending_exceptions; // may count records that have been freed since
     bool is_initialized;
+    bool was_stopped_by_init; // threads may have the trace function without a record of it
 };
 
 extern tracer_core gSelf;

@@ -224,6 +224,7 @@ PyObject *load_module() {
     if (!init_text_constructors())
         return nullptr;
     do_dprintf(kLogEngine, "Initialize sorvel module started\n");
+    prepare_host_for_tracing();
     init_threadops();
     // The record comes first: Python 2 publishes a module as soon as it is made.
     if (init_tracercore() != 0)

@@ -8,6 +8,15 @@
 #define NOLVEX_QUOTE_NOW(a) #a
 #define NOLVEX_QUOTE(a) NOLVEX_QUOTE_NOW(a)
 
+// Stackless 3.3 cannot set up its own module while frames have a local trace function, so a program
+// that imports it under the tracer would fail.
+inline void prepare_host_for_tracing() {
+#if defined(STACKLESS) && NOLVEX_PYTHON >= 33
+    Py_DecRef(PyImport_ImportModule("_stackless"));
+    PyErr_Clear();
+#endif
+}
+
 // create_module returns a new reference, or null with an error set. NOLVEX_ENTRY defines the entry
 // symbol of the module `name` as a call of `load`, which returns the same.
 #if PY_MAJOR_VERSION >= 3

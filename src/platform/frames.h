@@ -49,6 +49,13 @@ inline void refresh_line_number(PyFrameObject *frame) {
         frame->f_lineno = PyCode_Addr2Line(frame->f_code, frame->f_lasti);
 }
 
+// Brings the locals dict up to date. A Python 3 class body keeps its variables there anyway, and
+// the interpreter's own function would add hidden ones to the class or take its __class__ away.
+inline void frame_fast_to_locals(PyFrameObject *frame) {
+    if (PY_MAJOR_VERSION < 3 || !frame->f_locals || frame->f_code->co_flags & CO_OPTIMIZED)
+        PyFrame_FastToLocals(frame);
+}
+
 // Writes the locals dict back to the fast locals. From 3.4 on, frame.clear() takes the frame's
 // cells away, and the interpreter's own function would crash on that.
 inline void frame_locals_to_fast(PyFrameObject *frame, int clear) {

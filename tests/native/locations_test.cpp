@@ -1,6 +1,9 @@
 #include "embedded.h"
 
+#include "engine/bpops.h"
 #include "locations/framenames.h"
+
+#include <malloc.h>
 
 namespace {
 
@@ -144,6 +147,21 @@ TEST_F(Locations, ContainingClass) {
         Ref found(GetContainingClass(code(function + ".__code__"), globals.get()));
         EXPECT_STREQ(GetPyClassName(found.get()), name) << function;
     }
+}
+
+// No reference count shows these records, so the allocator is asked.
+TEST_F(Locations, ClearingTheStoreFreesBreakpointsThatWaitToBeReported) {
+    auto store = std::make_unique<bp_ops_data>();
+    __tracer_init_bp_ops_data(store.get(), table.get());
+    PyObject *condition = eval("'x' * 50000");
+    size_t in_use = mallinfo2().uordblks;
+    ASSERT_EQ(__tracer_set_break(store.get(), "a.py", 1, 1, 1, condition, 0), 1);
+    tracer_bp *fired = line_chain(store.get(), 1);
+    fired->deleted = 1;
+    __tracer_del_userbp(store.get(), fired);
+    __tracer_add_changed_bp(store.get(), fired);
+    __tracer_clear_bp_ops_data(store.get(), table.get());
+    EXPECT_LT(mallinfo2().uordblks, in_use + 25000);
 }
 
 TEST_F(Locations, ChoosesBetweenModuleFileAndCodeFile) {

@@ -153,14 +153,15 @@ TEST_F(Log, MakesArgumentsPrintable) {
 }
 
 TEST_F(Log, PrintsThePendingExceptionAndLeavesItPending) {
-    run("error = SystemExit('bye')\n"
-        "def fail(): raise error\n");
-    EXPECT_EQ(do_no_arg_call(eval("fail")), nullptr);
+    run("def fail(): raise SystemExit('bye')\n"
+        "try: fail()\n"
+        "except SystemExit: info = sys.exc_info()\n");
+    auto part = [&](const char *name) { return hold(eval(name)).release(); };
+    PyErr_Restore(part("info[0]"), part("info[1]"), part("info[2]"));
     DLOGEXCEPTION();
     EXPECT_EQ(PyErr_Occurred(), PyExc_SystemExit);
     PyErr_Clear();
 
-    EXPECT_EQ(eval("getattr(error, '__traceback__', None)"), Py_None);
     EXPECT_TRUE(starts_with(written(), "EXCEPTION IN DEBUG TRACER:\n|Traceback")) << written();
     EXPECT_TRUE(ends_with(written(), "in fail\nSystemExit: bye\n")) << written();
 

@@ -115,6 +115,26 @@ class Hits(TestCase):
                 self.run_loop(dict(cond='0'), dict(cond=cond), dict(temporary=1)), stops)
             self.assertEqual(self.program.hits(BODY), hits, cond)
 
+    def test_a_false_condition_leaves_no_trace_in_the_program(self):
+        program = Program('''
+            import weakref
+            class Proxy(object):
+                __class__ = int
+                def method(self): return super()
+            def release():
+                proxy = Proxy()
+                watch = weakref.ref(proxy)
+                proxy = None
+                return watch()
+            results = release(), isinstance(Proxy(), int)
+            ''')
+        expected = program.load().pop('results')
+        server = Server()
+        program.break_at('def method(self): return super()', 'not __class__')
+        program.break_at('proxy = None', 'not proxy')
+        server.run(program)
+        self.assertEqual((program.globals['results'], program.hits('proxy = None')), (expected, [1]))
+
     def test_hit_counts_are_the_interpreters_line_events(self):
         program = Program(VARIED)
         lines = [line for event, _, line in interpreter_events(program) if event == 'line']

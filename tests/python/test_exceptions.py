@@ -1,7 +1,7 @@
 """The exception modes, the handler scan, ignored locations and catch information."""
 import sys
 
-from standin import (ALWAYS, NEVER, PRINTS, PRINTS_ALT, UNHANDLED, Outcome, Program, Server,
+from standin import (ALWAYS, NEVER, PRINTS, PRINTS_ALT, UNHANDLED, Log, Outcome, Program, Server,
                      TestCase, tracer)
 
 PRELUDE = '''
@@ -191,21 +191,26 @@ class Modes(TestCase):
             def recurse():
                 return recurse()
             try: recurse()
-            except RuntimeError: caught = True
+            except RuntimeError:
+                caught = True
             ''')
         program.globals['dive'] = dive
         sys.setrecursionlimit(150)
+        sys.stderr = Log()
         for mode in NEVER, ALWAYS, UNHANDLED, PRINTS, PRINTS_ALT:
-            for cond in None, 'dive(5)':
+            # The last condition overflows by itself, and so stops at every level.
+            for cond, stops in ('0', 1), ('dive(5)', 1), ('dive(200)', None):
                 reached = []
-                server = Server(mode=mode, exception_cb=exception_cb, line_cb=slice)
-                if cond:
-                    program.break_at('return recurse()', cond)
+                server = Server(mode=mode, exception_cb=exception_cb)
+                program.break_at('return recurse()', cond)
+                program.break_at('caught = True')
                 server.run(program)
                 self.assertTrue(program.globals.pop('caught'))
-                self.assertEqual(sys.getrecursionlimit(), 150)
-                if mode == ALWAYS and not cond:
+                self.assertEqual((sys.getrecursionlimit(), sys.stderr), (150, []))
+                if mode == ALWAYS:
                     self.assertEqual(reached, [0])
+                elif stops:
+                    self.assertEqual(server.stops, ['caught = True'])
 
 
 class IgnoredLocations(TestCase):
@@ -312,11 +317,11 @@ class CatchInformation(TestCase):
                 except KeyError: pass
                 tracer.stop_trace()
                 return weakref.ref(resource)
+            def any_return(): pass
             watch = unseen()
             held = watch() is not None
             tracer.start_trace()
-            try: {}['key']
-            except KeyError: pass
+            any_return()
             released = watch() is None
             ''')
         Server(mode=PRINTS).run(program)

@@ -5,7 +5,8 @@ import sys
 import threading
 import types
 
-from standin import (PY2, Log, Program, Server, TestCase, original_import, run_python, tracer)
+from standin import (ALWAYS, PY2, Log, Program, Server, TestCase, original_import, run_python,
+                     tracer)
 
 LIBRARY = '''
     def function():
@@ -146,16 +147,16 @@ class Tracking(TestCase):
         self.assertEqual(tracer.register_module(module), library.path)
         self.assertEqual(seen, [module, 5, module])
 
-    def test_the_import_callback_holds_off_steps_but_not_breakpoints(self):
+    def test_the_import_callback_holds_off_steps_only(self):
         def import_cb(module):
             worker = threading.Thread(target=program.load)
             worker.start()
             worker.join()
 
-        program = Program('tracer.step_into()\nx = 1\ny = 2\n')
-        server = Server()
+        program = Program('tracer.step_into()\nx = 1\ny = 2\ntry: {}[0]\nexcept: pass\n')
+        server = Server(mode=ALWAYS)
         program.break_at('y = 2')
         tracer.start_trace()
         tracer.set_import_cb(import_cb)
         tracer.register_module(os)
-        self.assertEqual(server.stops, ['y = 2'])
+        self.assertEqual(server.stops, ['y = 2', 'KeyError in <module>'])

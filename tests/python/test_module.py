@@ -115,6 +115,12 @@ class LifeCycle(TestCase):
         Server()
         self.assertEqual((first(), tracer.get_file_breaks('a.py')), (None, []))
 
+    def test_a_further_init_detaches_traced_threads(self):
+        Server()
+        tracer.start_trace()
+        Server()
+        self.assertEqual(sys.gettrace(), None)
+
     def test_init_with_the_hook_as_default_import_fails_but_imports_go_on(self):
         Server()
         self.assertEqual(
@@ -124,9 +130,9 @@ class LifeCycle(TestCase):
 
     def test_failing_thread_hooks_are_reported_and_tracing_starts(self):
         sys.stderr = Log()
-        server = Server(install_thread_hooks_cb=lambda flag: 1 // 0)
+        server = Server(install_thread_hooks_cb=lambda flag: {}['hooks %d' % flag])
         self.assertEqual(server.run(Program('x = 1'), step=True), ['x = 1'])
-        self.assertEqual(str(sys.stderr).count('ZeroDivisionError'), 2)
+        self.assertTrue("'hooks 1'" in str(sys.stderr) and "'hooks 0'" in str(sys.stderr))
 
     def test_log(self):
         log = Log()

@@ -1,5 +1,4 @@
 """Tasklets and C frames. Only Stackless hosts run this file."""
-import stackless
 import sys
 
 from standin import UNHANDLED, Log, Program, Server, TestCase, tracer
@@ -7,6 +6,7 @@ from standin import UNHANDLED, Log, Program, Server, TestCase, tracer
 # Stackless keeps a trace function for each tasklet, so each one is given the tracer at its start.
 TASKLETS = '''
     import stackless, sys
+    stackless.enable_softswitch(soft_switching)
     def traced(function, *args):
         sys.settrace(tracer.trace_dispatch)
         function(*args)
@@ -29,8 +29,8 @@ TASKLETS = '''
 class Stackless(TestCase):
     def test_breaking_and_stepping_inside_tasklets(self):
         for soft_switching in True, False:
-            stackless.enable_softswitch(soft_switching)
             program = Program(TASKLETS)
+            program.globals['soft_switching'] = soft_switching
             server = Server(['step_over', 'step_over', 'step_into'], mode=UNHANDLED)
             program.break_at('first = channel.receive()')
             program.break_at('channel.send(item)', cond='0')

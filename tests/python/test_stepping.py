@@ -159,8 +159,9 @@ class Stepping(TestCase):
             tracer.add_to_tstate_tracing(1)
             counter = tracer.get_tstate_tracing()
             tracer.add_to_tstate_tracing(-1)
-            tracer.set_tstate_use_tracing(0); flag = tracer.get_tstate_use_tracing(); tracer.set_tstate_use_tracing(1)
+            flag = (use(0), tracer.get_tstate_use_tracing(), use(1))[1]
             ''')
+        program.globals['use'] = tracer.set_tstate_use_tracing
         stops = Positions(then='step_into').run(program, step=True)
         self.assertEqual([line for _, _, line in stops], [1, 4, 4])
         self.assertEqual((program.globals['counter'], program.globals['flag']), (1, 0))

@@ -167,12 +167,34 @@ class SubLanguage(TestCase):
             except ZeroDivisionError:
                 self.assertEqual(name, '_GetStepOutFrame')
 
+        failing = Program('render("page", ["missing"], {})', 'failing.py')
+        failing.globals['render'] = type(nothing)(self.engine['render'].__code__,
+                                                  dict(self.engine, statement=self.engine['strict']))
         for name in [name for name in vars(Hook) if not name.startswith('__')]:
             for behaviour in behaviours:
                 server = self.serve(then=step, methods={name: behaviour})
                 tracer.set_break('page', 3, 1, 0, '3', 0)
                 server.run(self.page, step=True)
                 self.assertEqual(self.page.globals.pop('output'), [1, 'helped', 3])
+
+                server = self.serve(mode=ALWAYS, methods={name: behaviour})
+                self.hook.engine = dict(self.engine, statement=self.engine['strict'])
+                server.run(failing, raises=KeyError)
+
+    def test_a_translation_of_the_wrong_shape_is_no_translation(self):
+        self.engine['statement'] = self.engine['strict']
+        self.page.globals['lines'] = ['missing']
+        for translation, reported in [(lambda *args: ('page', 1), False),
+                                      (lambda *args: ['page', 1], True),
+                                      (lambda *args: ('page', 'one'), True),
+                                      (lambda *args: (5, 1), True),
+                                      (lambda *args: ('page',), True)]:
+            server = self.serve(mode=ALWAYS, methods={'_TranslateFrame': translation})
+            tracer.set_break('page', 1, 1, 0, None, 0)
+            tracer.ignore_exception_loc('page', 1, 1)
+            stops = server.run(self.page, raises=KeyError)
+            self.assertEqual(('KeyError in strict' in stops, 'page:1' in stops),
+                             (reported, not reported))
 
     def test_a_hooks_error_goes_to_the_log(self):
         log = Log()

@@ -81,8 +81,7 @@ class Threads(TestCase):
                 tracer.stop_trace()
             ''', 'named.py')
         named = program.load()['named']
-        long_path = '/' + 'x' * 31000 + '/threading.py'
-        thread.stack_size(256 * 1024)
+        long_path = 'x' * 31980 + '/threading.py'  # too long once it is made absolute
         for path, caller, internal, expected in [
                 ('/lib/threading.py', '__bootstrap', [], ['named', 0]),
                 (long_path, '__bootstrap', [], ['named', 0]),
@@ -95,6 +94,16 @@ class Threads(TestCase):
             eval(compile('def %s(f, x): f(x)' % caller, path, 'exec'), scope)
             run_thread(scope[caller], named, seen)
             self.assertEqual(seen, expected)
+
+    def test_a_thread_with_the_smallest_stack(self):
+        def attach():
+            seen.append(tracer.is_internal_frame(sys._getframe()))
+
+        seen = []
+        Server()
+        thread.stack_size(32768)
+        run_thread(attach)
+        self.assertEqual(seen, [0])
 
     def test_other_threads_wait_or_run_untraced_during_a_stop(self):
         def hold_the_stop(frame):
@@ -195,16 +204,16 @@ class Threads(TestCase):
                               (lambda: 'text', 1), ({}.popitem, 1), (replace_policy, 0)]:
             asked = []
             server = Server()
-            tracer.set_debug_thread_cb(lambda ident: (asked.append(ident), answer())[1])
             self.program.break_at(LAST)
             trace_new_threads()
+            tracer.set_debug_thread_cb(lambda ident: (asked.append(ident), answer())[1])
             worker = start(self.work, [])
             worker.join()
             tracer.stop_trace()
             if stops is None:  # only the low 32 bits count, where the number fits a long at all
                 stops = int(sys.maxsize < 1 << 32)
             self.assertEqual(len(server.stops), stops)
-            self.assertEqual(asked.count(worker.ident), answer is not replace_policy)
+            self.assertEqual(asked, [worker.ident])
 
     def test_an_exception_is_raised_in_the_named_thread(self):
         def spin():

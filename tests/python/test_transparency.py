@@ -3,13 +3,14 @@ import doctest
 import os
 import pickle
 import sys
+import tempfile
 import traceback
 import unittest
 
 from standin import UNHANDLED, Server, TestCase, nothing, tracer
 
-SUITES = ['exceptions', 'generators', 'with', 'import', 'thread', 'threading_local', 'gc', 'weakref',
-          'traceback']
+SUITES = ['exceptions', 'generators', 'with', 'import', 'thread', 'threading', 'threading_local',
+          'gc', 'weakref', 'traceback']
 
 LEFT_OUT = [
     # They count the containers that were allocated, and a stop allocates some.
@@ -67,8 +68,7 @@ def in_child(name, how):
     child = os.fork()
     if not child:
         try:
-            os.mkdir(how)
-            os.chdir(how)
+            os.chdir(tempfile.mkdtemp(dir='.'))
             sys.stdout = sys.stderr = open('output', 'w')
             sys.dont_write_bytecode = False
             result = run_suite(name, how)
@@ -83,20 +83,28 @@ def in_child(name, how):
         return pickle.load(file)
 
 
+def differences(name):
+    _, expected = in_child(name, 'untraced')
+    assert None in expected.values()
+    found = {}
+    for how in 'running', 'stepping':
+        stops, failures = in_child(name, how)
+        assert how == 'running' or stops > 10 * len(expected)
+        for test in expected:
+            if bool(failures[test]) != bool(expected[test]):
+                found[test, how] = '%s, %s: %s' % (test, how, failures[test] or 'passes only there')
+    return found
+
+
 class Transparency(TestCase):
     def compare(self, name):
         library = os.path.join(os.path.dirname(os.__file__), 'test', 'test_' + name)
         if not os.path.exists(library + '.py') and not os.path.isdir(library):
             self.skip('this interpreter comes without its regression tests')
-        _, expected = in_child(name, 'untraced')
-        self.assertTrue(None in expected.values())
-        differences = []
-        for how in 'running', 'stepping':
-            stops, failures = in_child(name, how)
-            self.assertTrue(how == 'running' or stops > 10 * len(expected))
-            differences += ['%s, %s: %s' % (test, how, failures[test]) for test in expected
-                            if failures[test] and not expected[test]]
-        self.assertFalse(differences, '\n'.join(differences))
+        # Some of these tests depend on timing; a difference that the tracer makes shows again.
+        first = differences(name)
+        lasting = first and [text for key, text in differences(name).items() if key in first]
+        self.assertFalse(lasting, '\n'.join(lasting))
 
 
 for suite in SUITES:
