@@ -2,6 +2,7 @@
 import doctest
 import os
 import pickle
+import signal
 import sys
 import tempfile
 import traceback
@@ -15,6 +16,8 @@ SUITES = ['exceptions', 'generators', 'with', 'import', 'thread', 'threading', '
 LEFT_OUT = [
     # They count the containers that were allocated, and a stop allocates some.
     'test_get_count', 'test_collect_generations',
+    # It waits for an asynchronous exception, which lands in a stop callback and is dropped there.
+    'test_PyThreadState_SetAsyncExc',
     # Stress tests and sleeps: minutes when stepped through under an emulator.
     'test_threaded_weak_valued_consistency', 'test_threaded_weak_valued_pop',
     'test_threaded_weak_valued_setdefault', 'test_module_with_large_stack', 'test_bug737473',
@@ -68,6 +71,7 @@ def in_child(name, how):
     child = os.fork()
     if not child:
         try:
+            signal.alarm(280)
             os.chdir(tempfile.mkdtemp(dir='.'))
             sys.stdout = sys.stderr = open('output', 'w')
             sys.dont_write_bytecode = False
