@@ -5,6 +5,7 @@ function that does nothing. Each time is the best of several interleaved rounds;
 everything once and small, only to show that it works.
 """
 import bdb
+import compileall
 import inspect
 import os
 import shutil
@@ -42,8 +43,11 @@ def nothing(*args):
 
 
 def init(breakpoints=UNREACHED, mode=UNHANDLED, line_cb=nothing):
-    tracer.init(1.0, mode, lambda on: threading.settrace(tracer.bootstrap_new_thread if on else None),
-                nothing, line_cb, nothing, nothing, nothing, None, real_import, None, {})
+    def thread_hooks(on):
+        threading.settrace(tracer.bootstrap_new_thread if on else None)
+
+    tracer.init(1.0, mode, thread_hooks, nothing, line_cb, nothing, nothing, nothing, None,
+                real_import, None, {})
     for path, line, condition in breakpoints:
         tracer.set_break(path, line, 1, 0, condition, 0)
 
@@ -72,11 +76,11 @@ def compare(title, target, job, size=SIZE, breakpoints=UNREACHED, mode=UNHANDLED
         return seconds
 
     def step():
-        stepped = True  # a stop, from which the next line is stepped over
-        return timed(job, size)
+        return timed(job, size)  # with step_over, a breakpoint stops here
 
     def under_tracer():
-        init(breakpoints, mode, lambda frame, report: tracer.step_over())
+        stops = []
+        init(breakpoints, mode, lambda frame, report: stops.append(tracer.step_over()))
         if policy:
             tracer.set_debug_thread_cb(policy)
         if step_over:
@@ -84,6 +88,7 @@ def compare(title, target, job, size=SIZE, breakpoints=UNREACHED, mode=UNHANDLED
         tracer.start_trace()
         seconds = step()
         tracer.reset()
+        assert bool(stops) == step_over
         return seconds
 
     def under_bdb():
@@ -96,13 +101,14 @@ def compare(title, target, job, size=SIZE, breakpoints=UNREACHED, mode=UNHANDLED
         debugger.clear_all_breaks()
         return seconds
 
-    plain, lowest, traced, pure = best(lambda: timed(job, size), under_floor, under_tracer, under_bdb)
-    print('%-44s %8.1f %8.1f %8.2f %8.1f   %s' % (
+    plain, lowest, traced, pure = best(lambda: timed(job, size), under_floor, under_tracer,
+                                       under_bdb)
+    print('%-46s %8.1f %8.1f %8.2f %8.1f   %s' % (
         title, plain * 1000, lowest * 1000, traced / lowest, pure / lowest, target))
 
 
 def report(title, figure, target):
-    print('%-62s %8s %8s   %s' % (title, figure, '', target))
+    print('%-64s %8s %8s   %s' % (title, figure, '', target))
 
 
 def threads():
@@ -136,6 +142,7 @@ def many_modules():
             with open(os.path.join(directory, name + '.py'), 'w') as file:
                 file.writelines('def f%d(x):\n    return x + %d\n' % (i, i) for i in range(10))
         sys.path.insert(0, directory)
+        compileall.compile_dir(directory, quiet=True)
         importing = timed(lambda: [real_import(name) for name in names])
         init()
         starting = timed(tracer.start_trace)
@@ -171,8 +178,8 @@ def memory():
 def main():
     other_file = os.path.abspath(inspect.getsourcefile(traceback))
     print('\n%s, Python %s' % (name, sys.version.split()[0]))
-    print('%-44s %8s %8s %8s %8s' % ('', 'untraced', 'floor', 'nolvex', 'bdb'))
-    print('%-44s %8s %8s %8s %8s   %s' % ('', 'ms', 'ms', 'x floor', 'x floor', 'target'))
+    print('%-46s %8s %8s %8s %8s' % ('', 'untraced', 'floor', 'nolvex', 'bdb'))
+    print('%-46s %8s %8s %8s %8s   %s' % ('', 'ms', 'ms', 'x floor', 'x floor', 'target'))
     compare('tight loop', '1.5', work.loop)
     compare('recursive calls', '1.5', work.calls)
     compare('difflib', '1.5', work.library)
@@ -180,7 +187,7 @@ def main():
             mode=PRINTS)
     compare('loop, with a thread policy', '2', work.loop, policy=lambda ident: 1)
     compare('step_over across the calls', '3', work.calls, step_over=True)
-    compare('loop, breakpoints on its lines in other file', '5', work.loop,
+    compare('loop, other file has breakpoints on its lines', '5', work.loop,
             breakpoints=[(other_file, line, None) for line in lines_of(work.loop)])
     compare('raising and catching', '3', work.exceptions)
     compare('false condition on a hot line', 'below bdb', work.loop, SIZE // 20,

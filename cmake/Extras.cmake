@@ -17,7 +17,8 @@ endfunction()
 
 function(nolvex_add_bench)
   set(folder "${PROJECT_BINARY_DIR}/bench/${HOST_MODULE}")
-  nolvex_add_extension(${HOST_MODULE}_floor floor "${folder}" "${PROJECT_SOURCE_DIR}/bench/floor.cpp")
+  nolvex_add_extension(${HOST_MODULE}_floor floor "${folder}"
+    "${PROJECT_SOURCE_DIR}/bench/floor.cpp")
   set(command ${HOST_COMMAND} -B "${PROJECT_SOURCE_DIR}/bench/bench.py"
     $<TARGET_FILE:${HOST_MODULE}> "${folder}")
   # USES_TERMINAL also keeps two hosts from being timed at once.

@@ -10,7 +10,8 @@ tracer = __import__('nolvex%d%d' % sys.version_info[:2] +
                     ('x64' if struct.calcsize('P') == 8 else ''))
 
 # A real server would wait for its user at each stop.
-commands = [tracer.step_into, tracer.step_over, tracer.step_out, tracer.step_over, tracer.continue_run]
+commands = [tracer.step_into, tracer.step_over, tracer.step_out, tracer.step_over,
+            tracer.continue_run]
 
 
 def stop(frame, what):

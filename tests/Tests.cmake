@@ -56,7 +56,8 @@ endfunction()
 function(nolvex_add_tests)
   nolvex_add_python_tests(${HOST_MODULE} "${PROJECT_BINARY_DIR}/modules")
   if(APPLE)
-    file(WRITE "${skipped}/${HOST_MODULE}" "Skipped ${HOST_MODULE}: the tests that need GNU tools\n")
+    file(WRITE "${skipped}/${HOST_MODULE}"
+      "Skipped ${HOST_MODULE}: the tests that need GNU tools\n")
     return()
   endif()
   add_test(NAME ${HOST_MODULE}.linkage

@@ -154,6 +154,7 @@ TEST_F(Locations, ClearingTheStoreFreesBreakpointsThatWaitToBeReported) {
     auto store = std::make_unique<bp_ops_data>();
     __tracer_init_bp_ops_data(store.get(), table.get());
     PyObject *condition = eval("'x' * 50000");
+    text_as_string(condition); // some hosts allocate this text and keep it
     size_t in_use = mallinfo2().uordblks;
     ASSERT_EQ(__tracer_set_break(store.get(), "a.py", 1, 1, 1, condition, 0), 1);
     tracer_bp *fired = line_chain(store.get(), 1);

@@ -19,7 +19,8 @@ SKIPPED = 77
 def skip(test, reason):
     path = os.environ['NOLVEX_SKIPPED']
     with open(path, 'a') as skipped:
-        skipped.write('Skipped %s.%s: %s\n' % (os.path.basename(path), test._testMethodName, reason))
+        name = '%s.%s' % (os.path.basename(path), test._testMethodName)
+        skipped.write('Skipped %s: %s\n' % (name, reason))
     leave(SKIPPED)
 
 

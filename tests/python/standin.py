@@ -67,7 +67,8 @@ class Program(object):
         return [line.strip() for line in self.source.splitlines()].index(text) + 1
 
     def break_at(self, text, cond=None, temporary=0, ignore=0, enabled=1, name=None):
-        return tracer.set_break(name or self.path, self.line(text), enabled, temporary, cond, ignore)
+        return tracer.set_break(name or self.path, self.line(text), enabled, temporary, cond,
+                                ignore)
 
     def hits(self, text):
         return [row[5] for row in tracer.get_breaks(self.path, self.line(text))]

@@ -1,6 +1,7 @@
 """The breakpoint store, the report, and what happens at a hit."""
 import gc
 import os
+import weakref
 
 from standin import PY2, Program, Server, TestCase, tracer
 from test_stepping import VARIED, interpreter_events
@@ -22,7 +23,8 @@ class Store(TestCase):
                           tracer.set_break('a.py', 3, 65536, 7, 'x', 2),
                           tracer.set_break('b.py', 3, 1, 0, None, 0),
                           tracer.set_break('a.py', 9, 1, 0, '', -1)], [1, 2, 3, 4])
-        self.assertEqual(tracer.get_breaks('a.py', 3), [(2, 0, 1, 'x', 2, 0), (1, 1, 0, None, 0, 0)])
+        self.assertEqual(tracer.get_breaks('a.py', 3),
+                         [(2, 0, 1, 'x', 2, 0), (1, 1, 0, None, 0, 0)])
         tracer.enable_breaks('a.py', 3, 2)
         tracer.ignore_breaks('a.py', 3, 5)
         tracer.set_breaks_cond('a.py', 3, 'y')
@@ -36,8 +38,8 @@ class Store(TestCase):
                          ([], [(3, 1, 0, None, 0, 0)]))
         tracer.clear_all_breaks()
         self.raises(MemoryError, tracer.set_break, 'a.py', 3, 1, 0, 5, 0)
-        self.assertEqual((tracer.get_file_breaks('a.py'), tracer.set_break('a.py', 3, 1, 0, None, 0)),
-                         ([], 6))
+        self.assertEqual(tracer.get_file_breaks('a.py'), [])
+        self.assertEqual(tracer.set_break('a.py', 3, 1, 0, None, 0), 6)
 
     def test_a_condition_that_is_no_text_is_refused(self):
         Server()
@@ -50,8 +52,6 @@ class Store(TestCase):
         self.assertEqual(tracer.get_breaks('a.py', 3)[0][3], None)
 
     def test_a_finalizer_may_clear_the_store_while_it_is_listed(self):
-        import weakref
-
         class Garbage(object):
             pass
 
@@ -133,7 +133,8 @@ class Hits(TestCase):
         program.break_at('def method(self): return super()', 'not __class__')
         program.break_at('proxy = None', 'not proxy')
         server.run(program)
-        self.assertEqual((program.globals['results'], program.hits('proxy = None')), (expected, [1]))
+        self.assertEqual((program.globals['results'], program.hits('proxy = None')),
+                         (expected, [1]))
 
     def test_hit_counts_are_the_interpreters_line_events(self):
         program = Program(VARIED)

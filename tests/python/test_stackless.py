@@ -1,7 +1,7 @@
 """Tasklets and C frames. Only Stackless hosts run this file."""
 import sys
 
-from standin import UNHANDLED, Log, Program, Server, TestCase, tracer
+from standin import UNHANDLED, Log, Program, Server, TestCase
 
 # Stackless keeps a trace function for each tasklet, so each one is given the tracer at its start.
 TASKLETS = '''

@@ -168,8 +168,8 @@ class SubLanguage(TestCase):
                 self.assertEqual(name, '_GetStepOutFrame')
 
         failing = Program('render("page", ["missing"], {})', 'failing.py')
-        failing.globals['render'] = type(nothing)(self.engine['render'].__code__,
-                                                  dict(self.engine, statement=self.engine['strict']))
+        strict = dict(self.engine, statement=self.engine['strict'])
+        failing.globals['render'] = type(nothing)(self.engine['render'].__code__, strict)
         for name in [name for name in vars(Hook) if not name.startswith('__')]:
             for behaviour in behaviours:
                 server = self.serve(then=step, methods={name: behaviour})
@@ -178,7 +178,7 @@ class SubLanguage(TestCase):
                 self.assertEqual(self.page.globals.pop('output'), [1, 'helped', 3])
 
                 server = self.serve(mode=ALWAYS, methods={name: behaviour})
-                self.hook.engine = dict(self.engine, statement=self.engine['strict'])
+                self.hook.engine = strict
                 server.run(failing, raises=KeyError)
 
     def test_a_translation_of_the_wrong_shape_is_no_translation(self):

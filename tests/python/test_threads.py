@@ -99,6 +99,8 @@ class Threads(TestCase):
         def attach():
             seen.append(tracer.is_internal_frame(sys._getframe()))
 
+        if 'Stackless' in sys.version:
+            self.skip('Stackless itself needs more stack to start a thread')
         seen = []
         Server()
         thread.stack_size(32768)
