@@ -146,19 +146,20 @@ class Threads(TestCase):
                     pass
             ''', 'spin.py')
         results = []
-        server = Server(then=lambda frame: time.sleep(0.001))
+        server = Server(then=lambda frame: time.sleep(0.05))
         trace_new_threads()
         spinner = start(program.load()['spin'], results)
-        wait_until(lambda: len(server.stops) > 3)
-        tracer.acquire_helvoss_mutex()
-        before = len(server.stops)
-        time.sleep(0.05)
-        self.assertEqual(len(server.stops), before)
-        tracer.release_helvoss_mutex()
-
-        start(self.work, results).join()
+        for turn in range(4):
+            before = len(server.stops)
+            wait_until(lambda: len(server.stops) > before)
+            tracer.acquire_helvoss_mutex()
+            after = len(server.stops)
+            self.assertTrue(after - before < 12, after - before)
+            time.sleep(0.1)
+            self.assertEqual(len(server.stops), after)
+            tracer.release_helvoss_mutex()
+        results.append('done')
         spinner.join()
-        self.assertTrue(len(server.stops) - before < 1000, len(server.stops) - before)
 
     def test_one_thread_at_a_time_is_in_a_callback(self):
         def linger(frame):
@@ -262,7 +263,7 @@ class Threads(TestCase):
 
     def test_a_program_exits_while_traced_daemon_threads_are_busy(self):
         program = Program('''
-            import os, sys, threading, time
+            import atexit, os, sys, threading, time
             from standin import Server, tracer
             class Parting(object):
                 def __del__(self, write=os.write):
@@ -277,7 +278,7 @@ class Threads(TestCase):
                 worker = threading.Thread(target=busy)
                 worker.daemon = True
                 worker.start()
-            time.sleep(0.1)
+            atexit.register(time.sleep, 0.1)  # lets a daemon take the mutex last
             sys.last_value = Parting()
             ''', 'daemons.py')
         self.assertEqual(run_python(program.path), (0, 'bye'))
