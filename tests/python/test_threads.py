@@ -21,6 +21,12 @@ def start(function, *args):
     return worker
 
 
+def finish(worker):
+    """A thread has a few more events after join has returned."""
+    worker.join()
+    wait_until(lambda: worker.ident not in sys._current_frames())
+
+
 def trace_new_threads():
     """Starts tracing, but leaves the test's own thread free to watch."""
     tracer.start_trace()
@@ -67,7 +73,7 @@ class Threads(TestCase):
             ready.wait()
             trace_new_threads()
             go.set()
-            worker.join()
+            finish(worker)
             tracer.stop_trace()
             self.assertEqual(server.stops, ['seen = 1'])
 
@@ -109,7 +115,7 @@ class Threads(TestCase):
 
     def test_other_threads_wait_or_run_untraced_during_a_stop(self):
         def hold_the_stop(frame):
-            workers.append(start_unannounced(self.work, results))
+            start_unannounced(self.work, results)
             if debug_all:
                 wait_until(lambda: len(waiting_frames()) == 2)
                 time.sleep(0.05)
@@ -121,19 +127,19 @@ class Threads(TestCase):
             def bottom():
                 sys.settrace(tracer.bootstrap_new_thread)
                 function(*args)
-            return thread.start_new_thread(bottom, ())
+            thread.start_new_thread(bottom, ())
 
         def waiting_frames():
             return [id for id in tracer.get_threads() if tracer.get_curr_frame(id)]
 
         for debug_all, done_during_stop, stops in (0, ['done'], 1), (1, [], 2):
-            workers, results, during = [], [], []
+            results, during = [], []
             server = Server([hold_the_stop])
             tracer.set_debug_all_threads(debug_all)
             self.program.break_at(LAST)
             trace_new_threads()
-            start(self.work, []).join()
-            wait_until(lambda: len(results) == 2)
+            start(self.work, [])
+            wait_until(lambda: len(results) == 2 and len(sys._current_frames()) == 1)
             tracer.stop_trace()
             self.assertEqual((server.failures, during, len(server.stops)),
                              ([], done_during_stop, stops))
@@ -211,7 +217,7 @@ class Threads(TestCase):
             trace_new_threads()
             tracer.set_debug_thread_cb(lambda ident: (asked.append(ident), answer())[1])
             worker = start(self.work, [])
-            worker.join()
+            finish(worker)
             tracer.stop_trace()
             if stops is None:  # only the low 32 bits count, where the number fits a long at all
                 stops = int(sys.maxsize < 1 << 32)
@@ -264,6 +270,7 @@ class Threads(TestCase):
     def test_a_program_exits_while_traced_daemon_threads_are_busy(self):
         program = Program('''
             import atexit, os, sys, threading, time
+            atexit.register(time.sleep, 0.1)  # runs last, and lets a daemon take the mutex
             from standin import Server, tracer
             class Parting(object):
                 def __del__(self, write=os.write):
@@ -272,13 +279,12 @@ class Threads(TestCase):
                 while 1:
                     spinning = 1
             Server()
-            tracer.set_break(__file__, 8, 1, 0, 'sleep(0.001)', 0)
+            tracer.set_break(__file__, 9, 1, 0, 'sleep(0.001)', 0)
             tracer.start_trace()
             for i in range(3):
                 worker = threading.Thread(target=busy)
                 worker.daemon = True
                 worker.start()
-            atexit.register(time.sleep, 0.1)  # lets a daemon take the mutex last
             sys.last_value = Parting()
             ''', 'daemons.py')
         self.assertEqual(run_python(program.path), (0, 'bye'))
