@@ -13,7 +13,10 @@ from standin import UNHANDLED, Server, TestCase, nothing, tracer
 SUITES = ['exceptions', 'generators', 'with', 'import', 'thread', 'threading', 'threading_local',
           'gc', 'weakref', 'traceback']
 
+# Parts of the names of the tests that are not run.
 LEFT_OUT = [
+    # Forking among threads now and then hangs the emulator of the i386 hosts, traced or not.
+    'fork',
     # They count the containers that were allocated, and a stop allocates some.
     'test_get_count', 'test_collect_generations',
     # It waits for an asynchronous exception, which lands in a stop callback and is dropped there.
@@ -38,7 +41,7 @@ def load(name):
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)
     if hasattr(module, '__test__'):
         suite.addTest(doctest.DocTestSuite(module))
-    return [test for test in flatten(suite) if test.id().split('.')[-1] not in LEFT_OUT]
+    return [test for test in flatten(suite) if not any(part in test.id() for part in LEFT_OUT)]
 
 
 def run_suite(name, how):
