@@ -220,6 +220,7 @@ bool has_record_to_drop(PyObject *map, PyFrameObject *frame) {
     PyObject *recorded;
     PyObject *exc_info;
     Py_ssize_t position = 0;
+    // Counted, so that the empty slots behind the last record are not read at every return.
     for (Py_ssize_t left = PyDict_Size(map); left > 0; --left) {
         PyDict_Next(map, &position, &recorded, &exc_info);
         if (recorded == as_object(frame) || is_dead(recorded, exc_info))

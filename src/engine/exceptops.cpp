@@ -130,9 +130,8 @@ int do_exception_callback_if_not_filtered(PyFrameObject *frame, PyObject *exc_in
 // The exception that the calling thread is handling, as sys.exc_info() gives it.
 Ref handled_exception() {
     PyThreadState *tstate = PyThreadState_GET();
-    auto or_none = [](PyObject *object) { return hold(object ? object : Py_None); };
-    Ref parts[] = {or_none(tstate->exc_type), or_none(tstate->exc_value),
-                   or_none(tstate->exc_traceback)};
+    Ref parts[] = {hold_or_none(tstate->exc_type), hold_or_none(tstate->exc_value),
+                   hold_or_none(tstate->exc_traceback)};
     return Ref(PyTuple_Pack(3, parts[0].get(), parts[1].get(), parts[2].get()));
 }
 

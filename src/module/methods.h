@@ -14,7 +14,7 @@ std::nullptr_t init_required();
 
 // A new reference to a borrowed object, or to None in place of null.
 inline PyObject *object_or_none(PyObject *object) {
-    return hold(object ? object : Py_None).release();
+    return hold_or_none(object).release();
 }
 
 // For a method that takes one plain value and stores it as it is.

@@ -27,6 +27,10 @@ Ref hold(Object *borrowed) {
     return Ref(object);
 }
 
+inline Ref hold_or_none(PyObject *borrowed) {
+    return hold(borrowed ? borrowed : Py_None);
+}
+
 // Stores into a field that owns its object, and hands back what the field held. Unless the caller
 // keeps that, it is released at the end of the statement.
 inline Ref replace(PyObject *&field, Ref value) {
