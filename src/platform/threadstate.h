@@ -49,8 +49,10 @@ public:
     }
     ~RecursionShield() {
         swap_overflow_flag();
-        tstate_->recursion_depth += loan_;
-        open_loans_ -= loan_ != 0;
+        if (loan_ != 0) {
+            tstate_->recursion_depth += loan_;
+            --open_loans_;
+        }
     }
     RecursionShield(const RecursionShield &) = delete;
     RecursionShield &operator=(const RecursionShield &) = delete;
@@ -67,7 +69,7 @@ private:
     static constexpr int kRoom = 50;
     // Without a bound, a callback that re-enters the tracer could recurse for ever.
     static constexpr int kMaxLoans = 8;
-    static inline int open_loans_ = 0;
+    static inline thread_local int open_loans_ = 0;
 
     PyThreadState *tstate_ = calling_tstate();
     int loan_ = 0;
