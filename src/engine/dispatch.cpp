@@ -27,7 +27,7 @@ int dispatch_call(PyFrameObject *frame) {
         return kPropagate;
 
     thread_data *td = current_thread();
-    if (td && td->bot_frame == Py_None)
+    if (td && td->bot_frame == Py_None && runs_main_tasklet(td->tstate))
         replace(td->bot_frame, hold(frame));
     __tracer_sub_language_dispatch_call(frame);
     stop_event event = {frame, kStopEventCall};
@@ -122,11 +122,14 @@ int dispatch_event(PyFrameObject *frame, int what, PyObject *arg) {
     }
 }
 
-bool raise_pending_exception() {
+bool raise_pending_exception(PyFrameObject *frame, int what, PyObject *arg) {
     thread_data *td = gSelf.pending_exceptions ? current_thread() : nullptr;
-    if (!td || !td->pending_exception)
+    if (!td || !td->pending_exception || (what == PyTrace_EXCEPTION && !is_unwinding(frame, arg)))
         return false;
     raise_object(set_pending_exception(td, nullptr).get());
+    // It replaces one that the interpreter has given its traceback entry already.
+    if (what == PyTrace_EXCEPTION)
+        PyTraceBack_Here(frame);
     return true;
 }
 
@@ -146,7 +149,7 @@ bool drops_event() {
     SavedErrno saved_errno;
     if (gSelf.running_pid != gSelf.traced_pid)
         return 0;
-    if (raise_pending_exception())
+    if (raise_pending_exception(frame, what, arg))
         return -1;
     RecursionShield shield;
     SavedError saved_error;
@@ -154,14 +157,14 @@ bool drops_event() {
         return 0;
 
     // Set before the wait, so that the debug server can see where the thread is waiting.
-    __tracer_set_curr_frame(frame);
+    Ref outer_frame = __tracer_set_curr_frame(frame);
     acquire_helvoss_mutex();
     int result = dispatch_event(frame, what, arg);
     if (result == kPropagate)
         saved_error.keep_current();
     if (result == kDetach || !gSelf.tracing_on)
         detach_current_thread();
-    __tracer_clear_curr_frame();
+    __tracer_clear_curr_frame(std::move(outer_frame));
     release_helvoss_mutex();
     return result == kPropagate ? -1 : 0;
 }
@@ -173,7 +176,8 @@ bool is_uneventful(const thread_data *td, PyFrameObject *frame, int what, PyObje
         return stepping_reason(td, frame) == step_reason::kNone &&
                is_clear_of_breakpoints(&gSelf.bp_ops, frame);
     case PyTrace_CALL:
-        return td->bot_frame != Py_None && !gSelf.sub_language_registered && !is_top_level(frame) &&
+        return (td->bot_frame != Py_None || !runs_main_tasklet(td->tstate)) &&
+               !gSelf.sub_language_registered && !is_top_level(frame) &&
                PeekCOPathname(&gSelf.co_pathnames, frame->f_code);
     case PyTrace_RETURN:
         return arg && td->bot_frame != as_object(frame) && td->step_out_frame != as_object(frame) &&
@@ -232,8 +236,13 @@ int c_dispatch(PyObject *, PyFrameObject *frame, int what, PyObject *arg) {
 
 PyObject *dispatch_named_event(PyObject *frame, PyObject *event_name, PyObject *arg) {
     if (int what = event_kind(event_name); what >= 0) {
+        forget_inherited_record();
+        bool was_traced = PyThreadState_GET()->c_tracefunc != nullptr;
         if (!check_frame(frame) || c_dispatch(nullptr, as_frame(frame), what, arg) != 0)
             return nullptr;
+        // The interpreter would make any other answer the frame's local trace function.
+        if (was_traced && !PyThreadState_GET()->c_tracefunc)
+            return hold(Py_None).release();
     }
     // From now on the thread's events come to c_dispatch directly.
     if (PyThreadState_GET()->c_traceobj == gSelf.trace_dispatch)

@@ -5,6 +5,6 @@
 #include "engine/install.h"
 
 // The trace function for a thread that reaches the tracer through sys.settrace. The event is told
-// by the first letter of its name. Returns a new reference to trace_dispatch, or null with an
-// error set.
+// by the first letter of its name. Returns a new reference to trace_dispatch, or to None when the
+// event has detached the thread; or null with an error set.
 PyObject *dispatch_named_event(PyObject *frame, PyObject *event_name, PyObject *arg);

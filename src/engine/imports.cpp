@@ -113,9 +113,7 @@ void __tracer_install_import_hook(PyObject *default_import) {
     replace(gSelf.default_import, hold(default_import));
     replace(gSelf.import_hook, hold(hook.get()));
 
-    PyFrameObject *frame = PyThreadState_GET()->frame;
-    while (frame && !is_python_frame(frame))
-        frame = frame_back(frame);
+    PyFrameObject *frame = nearest_python_frame(PyThreadState_GET()->frame);
     if (!frame)
         do_dprintf(kLogEngine, "Did not install __import__ hook: no PyFrame found\n");
     else if (PyDict_SetItemString(frame->f_builtins, "__import__", hook.get()) != 0)
@@ -128,8 +126,8 @@ PyObject *traced_import(PyObject *args, PyObject *kwargs) {
     SavedErrno saved;
     ++gSelf.import_hook_calls;
     bool was_tracing = gSelf.tracing_on;
-    if (was_tracing && !PyThreadState_GET()->c_tracefunc)
-        attach_current_thread();
+    if (was_tracing)
+        attach_untraced_thread();
 
     PyObject *result = PyObject_Call(hold(gSelf.default_import).get(), args, kwargs);
     if (!was_tracing || !gSelf.tracing_on)

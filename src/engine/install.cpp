@@ -29,6 +29,11 @@ PyObject *thread_name_for(PyFrameObject *innermost) {
     return is_named ? innermost->f_code->co_name : Py_None;
 }
 
+// Only the main tasklet lasts as long as its thread.
+Ref bottom_frame_of(PyThreadState *tstate) {
+    return hold_or_none(as_object(outermost_python_frame(main_tasklet_frame(tstate))));
+}
+
 // Writing the log can let other threads run and end, so a thread state is not read once visit has
 // begun, and is looked for again before the next one is taken.
 void for_each_thread(PyInterpreterState *interpreter, void (*visit)(PyThreadState *)) {
@@ -51,6 +56,8 @@ int set_global_trace_function(bool on) {
     // The earlier trace object is released only after the interpreter has finished with the change.
     Ref earlier = hold(PyThreadState_GET()->c_traceobj);
     PyEval_SetTrace(on ? c_dispatch : nullptr, on ? gSelf.trace_dispatch : nullptr);
+    if (on)
+        mark_current_thread();
     return 1;
 }
 
@@ -58,14 +65,16 @@ void install_tracer_into_frames(PyThreadState *tstate) {
     if (!ensure_thread(tstate))
         return;
     Ref name;
-    Ref bottom = hold(Py_None);
-    for_each_frame(tstate->frame, [&](PyFrameObject *frame) {
+    Ref bottom = bottom_frame_of(tstate);
+    // An untraced tasklet of another thread does not join later, so its lines would stand still.
+    bool can_join =
+        tstate == PyThreadState_GET() || tstate->c_tracefunc || runs_main_tasklet(tstate);
+    for_each_frame(can_join ? tstate->frame : nullptr, [&](PyFrameObject *frame) {
         do_dprintf(kLogEngine, "\tinserting into thread state %p; frame = %p\n", tstate, frame);
         if (!is_python_frame(frame))
             return true;
         refresh_line_number(frame);
         replace(frame->f_trace, hold(gSelf.trace_dispatch));
-        bottom = hold(frame);
         if (!name)
             name = hold(thread_name_for(frame));
         return true;
@@ -75,8 +84,7 @@ void install_tracer_into_frames(PyThreadState *tstate) {
     if (!td)
         return;
     td->frames_instrumented = 1;
-    Ref replaced[] = {replace(td->curr_frame, hold(Py_None)),
-                      replace(td->bot_frame, std::move(bottom)),
+    Ref replaced[] = {replace(td->bot_frame, std::move(bottom)),
                       replace(td->thread_name, name ? std::move(name) : hold(Py_None))};
 }
 
@@ -110,6 +118,15 @@ void detach_current_thread() {
     set_global_trace_function(false);
 }
 
+void attach_untraced_thread() {
+    PyThreadState *tstate = PyThreadState_GET();
+    if (tstate->c_tracefunc || !runs_main_tasklet(tstate))
+        return;
+    forget_inherited_record();
+    if (thread_data *td = current_thread(); !td || !td->trace_func_set)
+        attach_current_thread();
+}
+
 void install_start_thread_hooks(int flag) {
     Ref callback = hold(gSelf.install_thread_hooks_cb);
     Ref argument(int_from_long(flag));
@@ -130,7 +147,9 @@ int __ensure_tracer_status() {
     thread_data *td = ensure_thread(PyThreadState_GET());
     if (!td)
         return 0;
-    if (!td->frames_instrumented)
+    // Until a thread has joined, its record may tell of the frames of one that has ended.
+    if (!td->frames_instrumented ||
+        (!td->has_joined && td->bot_frame != bottom_frame_of(td->tstate).get()))
         install_tracer_into_frames(td->tstate);
     return set_global_trace_function(true);
 }

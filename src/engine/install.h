@@ -13,7 +13,7 @@ int c_dispatch(PyObject *trace_object, PyFrameObject *frame, int what, PyObject 
 // For the calling thread. It goes by what was last done here, not by what the thread has now.
 int set_global_trace_function(bool on);
 
-// Installing also decides the thread's bottom frame and name, and clears its current frame.
+// For the running tasklet. Installing also decides the thread's bottom frame and name.
 void install_tracer_into_frames(PyThreadState *tstate);
 void remove_tracer_from_frames(PyThreadState *tstate);
 
@@ -24,6 +24,10 @@ void remove_tracer(PyInterpreterState *interpreter);
 // Both steps, for the calling thread.
 void attach_current_thread();
 void detach_current_thread();
+
+// Attaches the calling thread if it has no trace function, unless somebody else switched ours off
+// or it runs a tasklet other than the main one.
+void attach_untraced_thread();
 
 // Gives a frame that is being entered the local trace function, unless it has one.
 inline void instrument_new_frame(PyFrameObject *frame) {

@@ -133,6 +133,7 @@ int __tracer_start_trace() {
     do_dprintf(kLogEngine, "START TRACING\n");
     if (gSelf.tracing_on)
         return 1;
+    forget_inherited_record();
     gSelf.event_count = 0;
     gSelf.tracing_on = 1;
     gSelf.was_stopped_by_init = false;

@@ -36,7 +36,7 @@ inline step_reason stepping_reason(const thread_data *td, PyFrameObject *frame) 
         return in_range ? step_reason::kNone : step_reason::kInStopFrame;
     }
     for (; frame && as_object(frame) != stop_frame; frame = frame_back(frame)) {
-        if (as_object(frame) == td->bot_frame)
+        if (as_object(frame) == td->bot_frame || as_object(frame) == td->step_bot_frame)
             return step_reason::kPastStopFrame;
     }
     return step_reason::kNone;

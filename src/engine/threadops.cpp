@@ -24,9 +24,9 @@ thread_data *new_thread_data(PyThreadState *tstate) {
 
 // The record must be out of the table by now: its objects may have finalizers.
 void free_thread_data(thread_data *td) {
-    for (PyObject *object :
-         {td->bot_frame, td->stop_frame, td->step_out_frame, td->curr_frame, td->thread_name,
-          td->sub_language_marker_frame, td->sub_language_hook, td->pending_exception})
+    for (PyObject *object : {td->bot_frame, td->stop_frame, td->step_out_frame, td->step_bot_frame,
+                             td->curr_frame, td->thread_name, td->sub_language_marker_frame,
+                             td->sub_language_hook, td->pending_exception})
         Py_XDECREF(object);
     free(td);
 }
@@ -115,6 +115,8 @@ void set_stepping(thread_data *td, PyObject *stop_frame, PyObject *step_out_fram
                   int32_t first_line, int32_t last_line) {
     Ref old_stop_frame = replace(td->stop_frame, hold(stop_frame));
     Ref old_step_out_frame = replace(td->step_out_frame, hold(step_out_frame));
+    Ref old_step_bot_frame =
+        replace(td->step_bot_frame, hold(outermost_python_frame(as_frame(stop_frame))));
     td->stop_line_first = first_line;
     td->stop_line_last = last_line;
 }

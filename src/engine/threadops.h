@@ -11,12 +11,14 @@ constexpr int32_t kNoLine = -1;
 struct thread_data {
     int32_t frames_instrumented;
     int32_t trace_func_set;
+    bool has_joined;       // its thread has had the trace function, and bears a mark of that
     PyThreadState *tstate; // the key; the thread may have ended
     long thread_ident;
     PyObject *thread_name;    // or None
     PyObject *bot_frame;      // or None
     PyObject *stop_frame;     // null: run freely; None: stop at the next event; else step in it
     PyObject *step_out_frame; // stops at its return; or None
+    PyObject *step_bot_frame; // the outermost frame of stop_frame's tasklet, or null
     PyObject *curr_frame;     // None between events
     int32_t stop_line_first;  // the lines at which stop_frame does not stop, or kNoLine
     int32_t stop_line_last;

@@ -4,9 +4,11 @@ tracer_core gSelf;
 
 namespace {
 
-void store_curr_frame(PyObject *frame) {
-    if (thread_data *td = ensure_thread(PyThreadState_GET()))
-        replace(td->curr_frame, hold(frame));
+constexpr const char *kThreadMark = "nolvex";
+
+Ref store_curr_frame(Ref frame) {
+    thread_data *td = ensure_thread(PyThreadState_GET());
+    return td ? replace(td->curr_frame, std::move(frame)) : hold(Py_None);
 }
 
 } // namespace
@@ -30,12 +32,27 @@ void forget_all_threads() {
     clear_thread_table(&gSelf.thread_table);
 }
 
-void __tracer_set_curr_frame(PyFrameObject *frame) {
-    store_curr_frame(as_object(frame));
+void mark_current_thread() {
+    PyObject *marks = PyThreadState_GetDict();
+    if (!marks || PyDict_SetItemString(marks, kThreadMark, Py_None) != 0)
+        PyErr_Clear();
+    else if (thread_data *td = current_thread())
+        td->has_joined = true;
 }
 
-void __tracer_clear_curr_frame() {
-    store_curr_frame(Py_None);
+void forget_inherited_record() {
+    thread_data *td = current_thread();
+    PyObject *marks = PyThreadState_GET()->dict;
+    if (td && td->has_joined && !(marks && PyDict_GetItemString(marks, kThreadMark)))
+        forget_current_thread();
+}
+
+Ref __tracer_set_curr_frame(PyFrameObject *frame) {
+    return store_curr_frame(hold(frame));
+}
+
+void __tracer_clear_curr_frame(Ref outer) {
+    store_curr_frame(std::move(outer));
 }
 
 Ref set_pending_exception(thread_data *td, PyObject *exception) {

@@ -104,8 +104,15 @@ thread_data *ensure_thread(PyThreadState *tstate);
 void forget_current_thread();
 void forget_all_threads();
 
-void __tracer_set_curr_frame(PyFrameObject *frame);
-void __tracer_clear_curr_frame();
+// A new thread state may have the address, and so the record, of one that has ended, and even its
+// ident. Only a mark that ends with the thread state tells the two apart.
+void mark_current_thread();
+void forget_inherited_record();
+
+// Setting hands back the frame that was current, or None, for clearing to put back: a callback may
+// let its own thread have events.
+Ref __tracer_set_curr_frame(PyFrameObject *frame);
+void __tracer_clear_curr_frame(Ref outer);
 
 // Replaces the exception to raise at a thread's next event, and hands back the earlier one.
 Ref set_pending_exception(thread_data *td, PyObject *exception);

@@ -27,6 +27,7 @@ PyObject *step_over_lines(int32_t first, int32_t last) {
 } // namespace
 
 PyObject *_tracer_step_into(PyObject *, PyObject *) {
+    forget_inherited_record();
     if (!ensure_thread(PyThreadState_GET()))
         return out_of_memory();
     set_stepping(current_thread(), Py_None, Py_None);
@@ -58,8 +59,9 @@ PyObject *_tracer_step_out(PyObject *, PyObject *) {
         Py_RETURN_NONE;
     Ref frame = hold(td->curr_frame);
     Ref hook = active_hook(td);
+    PyFrameObject *caller = nearest_python_frame(frame_back(as_frame(frame.get())));
     Ref target(hook ? call_method(hook.get(), "_GetStepOutFrame", "(O)", frame.get())
-                    : object_or_none(as_object(frame_back(as_frame(frame.get())))));
+                    : object_or_none(as_object(caller)));
     if (!target)
         return nullptr;
     // The hook may have called reset.

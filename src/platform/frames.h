@@ -42,6 +42,46 @@ inline PyFrameObject *frame_back(PyFrameObject *frame) {
     return nullptr;
 }
 
+// The first and the last Python frame on the way out from a frame, which counts too; or null.
+inline PyFrameObject *nearest_python_frame(PyFrameObject *frame) {
+    while (frame && !is_python_frame(frame))
+        frame = frame_back(frame);
+    return frame;
+}
+
+inline PyFrameObject *outermost_python_frame(PyFrameObject *frame) {
+    PyFrameObject *outermost = nullptr;
+    for (; frame; frame = frame_back(frame)) {
+        if (is_python_frame(frame))
+            outermost = frame;
+    }
+    return outermost;
+}
+
+// Stackless gives each tasklet a stack and a trace function of its own. Elsewhere a thread is its
+// own main tasklet.
+#ifdef STACKLESS
+
+inline bool runs_main_tasklet(PyThreadState *tstate) {
+    return !tstate->st.main || tstate->st.main == tstate->st.current;
+}
+
+inline PyFrameObject *main_tasklet_frame(PyThreadState *tstate) {
+    return runs_main_tasklet(tstate) ? tstate->frame : tstate->st.main->f.frame;
+}
+
+#else
+
+inline bool runs_main_tasklet(PyThreadState *) {
+    return true;
+}
+
+inline PyFrameObject *main_tasklet_frame(PyThreadState *tstate) {
+    return tstate->frame;
+}
+
+#endif
+
 // The interpreter keeps f_lineno current only at line events, yet trusts it in every frame that
 // has a local trace function.
 inline void refresh_line_number(PyFrameObject *frame) {

@@ -101,6 +101,31 @@ class Stepping(TestCase):
                           'return from outer'])
         self.assertEqual(server.arguments, [1, 2])
 
+    def test_a_step_out_of_a_generator_ends_in_its_consumer(self):
+        program = Program('''
+            def leaf(q):
+                return q
+            def generate():
+                yield 1
+            [leaf(q) for q in generate()]
+            ''')
+        server = Positions(['step_out', lambda frame: None])
+        program.break_at('yield 1')
+        self.assertEqual([line for _, _, line in server.run(program)], [4, 4, 5])
+
+    def test_traced_code_inside_a_stop_leaves_its_frame_current(self):
+        def step_over(frame):
+            tracer.release_helvoss_mutex()
+            sys.call_tracing(lambda: None, ())
+            tracer.acquire_helvoss_mutex()
+            tracer.step_over()
+
+        program = Program(CALLS)
+        for log in None, Log():
+            server = Server([step_over], log=log)
+            program.break_at('outer()')
+            self.assertEqual(server.run(program), ['outer()', 'done = 1'])
+
     def test_quick_and_full_dispatch_give_the_same_session(self):
         def session(seed, log):
             """With a log, every event takes the full path."""
@@ -277,3 +302,37 @@ class Callbacks(TestCase):
             program.break_at('a = 1')
             server.run(program, raises=raised)
             self.assertEqual(('a' in program.globals, 'b' in program.globals), (True, not raised))
+
+    def test_a_raised_exception_is_caught_after_every_kind_of_stop(self):
+        program = Program('''
+            import sys
+            class Empty(object):
+                def __iter__(self): return self
+                def __next__(self): raise StopIteration
+                next = __next__
+            def run():
+                for item in Empty(): pass
+                {}[1]
+            try:
+                try: run()
+                finally: tracer.continue_run()
+            except (KeyError, OSError):
+                caught, _, traceback = sys.exc_info()
+            ''')
+
+        def inject(frame):
+            tracer.raise_exception(tracer.get_current_tstate_id(), OSError())
+
+        def session(commands):
+            server = Server(commands)
+            program.break_at('try: run()')
+            return server.run(program)
+
+        stops = session(['step_into'] * 20)
+        for steps in range(stops.index('return from run') + 1):
+            session(['step_into'] * steps + [inject])
+            self.assertEqual(program.globals['caught'], OSError, stops[steps])
+            self.assertEqual(program.globals['traceback'].tb_lineno, program.line('try: run()'))
+            entry = program.globals['traceback'].tb_next
+            if stops[steps] == '{}[1]':
+                self.assertEqual((entry.tb_lineno, entry.tb_next), (program.line('{}[1]'), None))

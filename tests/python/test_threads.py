@@ -1,10 +1,12 @@
 """Threads, the debug-server mutex, the thread policy and fork."""
+import functools
 import os
 import sys
 import threading
 import time
 
-from standin import (Program, Server, TestCase, run_python, run_thread, thread, tracer, wait_until)
+from standin import (Log, Program, Server, TestCase, nothing, run_python, run_thread, thread,
+                     tracer, wait_until)
 
 WORK = '''
     def work(results):
@@ -76,6 +78,126 @@ class Threads(TestCase):
             finish(worker)
             tracer.stop_trace()
             self.assertEqual(server.stops, ['seen = 1'])
+
+    def test_a_thread_at_the_address_of_an_ended_one_joins_like_any_other(self):
+        program = Program('''
+            import sys
+            def worker(join):
+                ids.append(tracer.get_current_tstate_id())
+                exec(join)
+                work([])
+                tracer.step_into(), sys.settrace(None)  # the step is not for the next thread
+            ''', 'worker.py')
+        program.globals['work'] = self.work
+        for join in ('import os', 'sys.settrace(tracer.trace_dispatch)',
+                     'tracer.stop_trace(); tracer.start_trace()'):
+            ids = program.globals['ids'] = []
+            server = Server()
+            self.program.break_at(LAST)
+            trace_new_threads()
+            while len(ids) < 4 or len(set(ids)) == len(ids) < 40:
+                run_thread(program.load()['worker'], join)
+                wait_until(lambda: len(sys._current_frames()) == 1)
+            tracer.stop_trace()
+            self.assertEqual(server.stops, [LAST] * len(ids))
+
+    def test_the_bottom_frame_of_a_thread_that_never_joined_is_not_inherited(self):
+        def early(ready, go):
+            ready.set(); go.wait()
+
+        def later():
+            sys.settrace(tracer.trace_dispatch)
+            self.work([])
+            seen.append(tracer.is_botframe(sys._getframe()))
+
+        seen = []
+        Server()
+        ready, go = threading.Event(), threading.Event()
+        thread.start_new_thread(early, (ready, go))
+        ready.wait()
+        trace_new_threads()
+        go.set()
+        for _ in range(5):
+            wait_until(lambda: len(sys._current_frames()) == 1)
+            run_thread(later)
+        self.assertEqual(seen, [1] * 5)
+
+    def test_a_thread_that_is_not_traced_keeps_its_own_line_numbers(self):
+        def switched_off():
+            sys.settrace(None)
+            report('import os')
+
+        def bootstrapped_too_late():
+            tracer.stop_trace()
+            sys.settrace(tracer.bootstrap_new_thread)
+            report('pass')
+
+        def failed_at_its_first_event():
+            sys.settrace(tracer.trace_dispatch)
+            sys._getframe().f_trace = tracer.trace_dispatch; tracer.step_into()
+            seen.append((sys.gettrace(), sys._getframe().f_trace))
+
+        def report(statement):
+            eval(compile(statement, '<string>', 'exec'), {})
+            seen.append((sys.gettrace(), sys._getframe().f_trace))
+
+        for function in switched_off, bootstrapped_too_late, failed_at_its_first_event:
+            seen = []
+            Server(line_cb=lambda frame, report: 1 // 0)
+            trace_new_threads()
+            finish(start(function))
+            tracer.stop_trace()
+            self.assertEqual(seen, [(None, None)], function.__name__)
+
+    def test_every_thread_near_the_recursion_limit_has_room_for_its_callback(self):
+        program = Program('''
+            def meet(arrived, wait):
+                arrived.append(1); wait()
+                met = 1
+            ''', 'meet.py')
+        meet = program.load()['meet']
+
+        def dive(depth, then):
+            return dive(depth - 1, then) if depth else then()
+
+        def arrive():
+            sys.settrace(tracer.bootstrap_new_thread)
+            meet(arrived, functools.partial(os.read, gate, 1))
+
+        def line_cb(frame, report):
+            if not stops:
+                wait_until(lambda: sum(map(bool, map(tracer.get_curr_frame,
+                                                     tracer.get_threads()))) == 20)
+            dive(35, lambda: stops.append(1))
+
+        arrived, stops = [], []
+        gate, opener = os.pipe()
+        sys.setrecursionlimit(200)
+        Server(line_cb=line_cb, install_thread_hooks_cb=nothing)
+        program.break_at('met = 1')
+        trace_new_threads()
+        workers = [start(lambda: dive(175, arrive)) for _ in range(20)]
+        wait_until(lambda: len(arrived) == 20)
+        os.close(opener)
+        for worker in workers:
+            worker.join()
+        self.assertEqual(len(stops), 20)
+
+    def test_a_callback_that_enters_the_tracer_again_runs_out_of_room(self):
+        def line_cb(frame, report):
+            depths.append(1)
+            tracer.release_helvoss_mutex()
+            if len(depths) < 2000:
+                tracer.trace_dispatch(frame, 'line', None)
+
+        depths = []
+        sys.setrecursionlimit(200)
+        sys.stderr = Log()  # 2.6 complains of every overflow
+        Server(line_cb=line_cb)
+        tracer.start_trace()
+        tracer.step_into()
+        tracer.stop_trace()
+        self.assertTrue(50 < len(depths) < 1000, len(depths))
 
     def test_names_and_internal_frames(self):
         program = Program('''
