@@ -8,17 +8,12 @@
 namespace {
 
 // Whether test holds for the identity of the file or of its compiled file: all that samefile
-// goes by. The identity is a text, because texts hash far better here than fixed-width keys.
+// goes by.
 template <typename Test>
 bool any_identity(bp_ops_data *store, const char *name, Test test) {
     file_ops_data *file_ops = store->co_pathnames->file_ops;
     for (auto *status : {__tracer_stat(file_ops, name), stat_compiled_file(file_ops, name)}) {
-        if (!status)
-            continue;
-        char identity[40];
-        snprintf(identity, sizeof identity, "%jx:%jx", static_cast<uintmax_t>(status->st_dev),
-                 static_cast<uintmax_t>(status->st_ino));
-        if (test(identity))
+        if (status && test(inode_key(*status).data()))
             return true;
     }
     return false;

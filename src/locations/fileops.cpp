@@ -11,6 +11,13 @@ namespace {
 
 constexpr uintptr_t kNotFoundSeconds = 2;
 
+struct reading {
+    struct stat status;
+    const struct stat *shared; // the status above, or that of an earlier name of the file
+    reading *next;
+    char path[]; // absolute, since the working directory may change
+};
+
 Block<char> concatenate(const char *first, const char *second, const char *third = "") {
     size_t size = strlen(first) + strlen(second) + strlen(third) + 1;
     Block<char> text(static_cast<char *>(malloc(size)));
@@ -25,7 +32,41 @@ bool is_compiled_name(const char *name, size_t length) {
 }
 
 bool is_same_status(const struct stat *a, const struct stat *b) {
-    return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+    return a && a == b;
+}
+
+// The inode of a file that has been replaced goes to another, so it counts only while an earlier
+// name still has it.
+const struct stat *find_shared_status(const reading *latest) {
+    for (const reading *earlier = latest->next; earlier; earlier = earlier->next) {
+        struct stat now;
+        if (stat(earlier->path, &now) == 0 && now.st_dev == latest->status.st_dev &&
+            now.st_ino == latest->status.st_ino)
+            return earlier->shared;
+    }
+    return &latest->status;
+}
+
+// For a relative name. Null when the working directory cannot be read or memory runs out.
+Block<char> in_working_directory(const char *name) {
+    Block<char> directory(static_cast<char *>(calloc(1, kMaxFileName + 1)));
+    // Linux names a directory outside the process's root without a leading slash.
+    if (!directory || !getcwd(directory.get(), kMaxFileName) || directory.get()[0] != '/')
+        return nullptr;
+    do_dprintf(kLogLocations, "In __posix_absname: resolving %s in %s\n", dprint_check_str(name),
+               dprint_check_str(directory.get()));
+    return concatenate(directory.get(), ends_with(directory.get(), "/") ? "" : "/", name);
+}
+
+Block<reading> new_reading(const char *path, const struct stat &status) {
+    Block<char> joined = path[0] == '/' ? nullptr : in_working_directory(path);
+    std::string_view absolute = joined ? joined.get() : path;
+    Block<reading> made(static_cast<reading *>(calloc(1, sizeof(reading) + absolute.size() + 1)));
+    if (made) {
+        made->status = status;
+        memcpy(made->path, absolute.data(), absolute.size());
+    }
+    return made;
 }
 
 // Drops ".", ".." and empty parts. The first part is empty and stands for the root.
@@ -46,14 +87,7 @@ char *__posix_absname(const char *name) {
     if (name[0] == '/')
         return strdup(name);
 
-    Block<char> directory(static_cast<char *>(calloc(1, kMaxFileName + 1)));
-    // Linux names a directory outside the process's root without a leading slash.
-    if (!directory || !getcwd(directory.get(), kMaxFileName) || directory.get()[0] != '/')
-        return nullptr;
-    Block<char> joined =
-        concatenate(directory.get(), ends_with(directory.get(), "/") ? "" : "/", name);
-    do_dprintf(kLogLocations, "In __posix_absname: resolving %s in %s\n", dprint_check_str(name),
-               dprint_check_str(directory.get()));
+    Block<char> joined = in_working_directory(name);
     char **parts = joined ? __split_string(joined.get(), '/') : nullptr;
     if (!parts)
         return nullptr;
@@ -73,6 +107,7 @@ file_ops_data *create_file_ops_data() {
     HT_InitHashTable(&file_ops->name_cache, kStringKeys);
     HT_InitHashTable(&file_ops->not_found, kStringKeys);
     HT_InitHashTable(&file_ops->stat_cache, kStringKeys);
+    HT_InitHashTable(&file_ops->inodes, kStringKeys);
     return file_ops;
 }
 
@@ -80,7 +115,15 @@ void destroy_file_ops_data(file_ops_data *file_ops) {
     HT_DeallocHashTable(&file_ops->name_cache);
     HT_DeleteHashTable(&file_ops->not_found);
     HT_DeallocHashTable(&file_ops->stat_cache);
+    HT_DeleteHashTable(&file_ops->inodes);
     free(file_ops);
+}
+
+std::array<char, 40> inode_key(const struct stat &status) {
+    std::array<char, 40> key;
+    snprintf(key.data(), key.size(), "%jx:%jx", static_cast<uintmax_t>(status.st_dev),
+             static_cast<uintmax_t>(status.st_ino));
+    return key;
 }
 
 void mark_not_found(file_ops_data *file_ops, const char *path) {
@@ -100,23 +143,24 @@ int is_not_found(file_ops_data *file_ops, const char *path) {
 }
 
 const struct stat *__tracer_stat(file_ops_data *file_ops, const char *path) {
-    if (auto *cached = HT_Value<struct stat>(&file_ops->stat_cache, path))
-        return cached;
+    if (auto *cached = HT_Value<reading>(&file_ops->stat_cache, path))
+        return cached->shared;
     if (is_not_found(file_ops, path))
         return nullptr;
 
-    Block<struct stat> status(allocate<struct stat>());
-    if (!status)
-        return nullptr;
-    if (stat(path, status.get()) != 0) {
+    struct stat status;
+    if (stat(path, &status) != 0) {
         mark_not_found(file_ops, path);
         return nullptr;
     }
-    HT_HashEntry *entry = HT_FindOrCreate(&file_ops->stat_cache, path);
+    Block<reading> latest = new_reading(path, status);
+    HT_HashEntry *entry = latest ? HT_FindOrCreate(&file_ops->stat_cache, path) : nullptr;
     if (!entry)
         return nullptr;
-    entry->value = status.get();
-    return status.release();
+    entry->value = latest.get();
+    HT_Push(&file_ops->inodes, inode_key(status).data(), latest.get());
+    latest->shared = find_shared_status(latest.get());
+    return latest.release()->shared;
 }
 
 const struct stat *stat_compiled_file(file_ops_data *file_ops, const char *source) {

@@ -6,6 +6,7 @@
 
 #include "support/hashtables.h"
 
+#include <array>
 #include <cstddef>
 #include <ctime>
 #include <sys/stat.h>
@@ -15,7 +16,8 @@ constexpr size_t kMaxFileName = 32000;
 struct file_ops_data {
     HT_HashTable name_cache; // a name as given -> its absolute name or cell name, owned
     HT_HashTable not_found;  // a path -> the second at which its status could not be read
-    HT_HashTable stat_cache; // a path -> its status, owned
+    HT_HashTable stat_cache; // a path -> what was read of it, owned
+    HT_HashTable inodes;     // a device and inode -> the chain of those readings that had them
 };
 
 file_ops_data *create_file_ops_data();
@@ -25,11 +27,15 @@ inline time_t get_seconds() {
     return time(nullptr);
 }
 
+// The device and inode as a text, because texts hash far better here than fixed-width keys.
+std::array<char, 40> inode_key(const struct stat &status);
+
 // A failure to read a status is remembered for two further seconds.
 void mark_not_found(file_ops_data *file_ops, const char *path);
 int is_not_found(file_ops_data *file_ops, const char *path);
 
-// The status that the path had when it was first read, or null.
+// The status that the path's file had when it was first read, or null. All names that were found to
+// be one file share one record, and no others do.
 const struct stat *__tracer_stat(file_ops_data *file_ops, const char *path);
 // The same for the compiled file beside a source.
 const struct stat *stat_compiled_file(file_ops_data *file_ops, const char *source);

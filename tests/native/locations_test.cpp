@@ -44,6 +44,18 @@ TEST_F(Locations, SameFile) {
         EXPECT_EQ(samefile(files, name1, name2), same) << name1 << " " << name2;
 }
 
+TEST_F(Locations, AnInodeCountsOnlyWhileAnEarlierNameStillHasIt) {
+    run("write('a'); os.mkdir('sub'); os.symlink('a', 'link'); os.link('a', 'hard')");
+    EXPECT_TRUE(samefile(files, "a", "link"));
+    run("os.remove('link'); os.chdir('sub')");
+    EXPECT_TRUE(samefile(files, "../hard", "link"));
+
+    run("os.remove('../hard'); os.rename('../a', 'b'); write('../a'); os.symlink('b', 'to_b')");
+    EXPECT_FALSE(samefile(files, "a", "b"));
+    EXPECT_TRUE(samefile(files, "b", "to_b"));
+    EXPECT_TRUE(samefile(files, "a", "link"));
+}
+
 TEST_F(Locations, StatusIsKeptForGoodAndFailureForAWhile) {
     EXPECT_EQ(__tracer_stat(files, "late"), nullptr);
     run("write('late')");

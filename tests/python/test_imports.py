@@ -38,6 +38,21 @@ class Binding(TestCase):
         self.assertEqual(server.run(Program('y = 1', 'runner.py')), [])
         self.assertEqual(server.run(script), ['x = 1'])
 
+    def test_a_file_that_gets_the_inode_of_another_is_not_that_file(self):
+        first = Program(LIBRARY, 'first.py')
+        server = Server()
+        first.break_at(INSIDE)
+        self.assertEqual(server.run(Program('import first; first.function()')), [INSIDE])
+
+        # What two saves in an editor come to where inodes are used again.
+        os.rename('first.py', 'second.py')
+        Program(LIBRARY, 'first.py')
+        self.assertEqual(server.run(Program('import second; second.function()')), [INSIDE])
+        Program(LIBRARY, 'second.py').break_at(INSIDE)
+        self.assertEqual(server.run(Program('import first; first.function()')), [INSIDE] * 2)
+        self.assertEqual((first.hits(INSIDE), tracer.get_breaks(os.path.abspath('second.py'), 2)),
+                         ([2], [(2, 1, 0, None, 0, 0)]))
+
     def test_a_compiled_file_that_was_built_elsewhere(self):
         library = Program(LIBRARY, 'compiled.py')
         py_compile.compile(library.path, library.path + 'c', '/build/compiled.py')
