@@ -67,6 +67,7 @@ function(nolvex_add_host_settings)
     NOLVEX_MODULE=${HOST_MODULE} NOLVEX_HOST_VERSION=${version} NOLVEX_HOST_DEBUG=${HOST_DEBUG}
     NOLVEX_HOST_STACKLESS=${HOST_STACKLESS} NOLVEX_HOST_POINTER_SIZE=${HOST_POINTER_SIZE}
     $<$<NOT:$<BOOL:${HOST_DEBUG}>>:NDEBUG>)
+  target_compile_options(${target} INTERFACE "SHELL:-include platform/host.h")
   # Debian's debug headers are links to the release ones; followed, they lead g++ to the release
   # pyconfig.h.
   target_compile_options(${target} INTERFACE

@@ -14,6 +14,10 @@
 #error "These Python headers do not belong to the interpreter that this module is built for"
 #endif
 
+// The host's choice of file sizes holds only where it is read before any system header, so the
+// build puts this header in front of every source file.
+static_assert(sizeof(off_t) == SIZEOF_OFF_T, "this file and the interpreter differ on large files");
+
 template <typename Object>
 PyObject *as_object(Object *object) {
     return reinterpret_cast<PyObject *>(object);
