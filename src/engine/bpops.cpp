@@ -7,8 +7,7 @@
 
 namespace {
 
-void __tracer_free_bp(bp_ops_data *store, tracer_bp *bp) {
-    ++store->revision;
+void __tracer_free_bp(tracer_bp *bp) {
     free(bp->user_filename);
     free(bp->module_filename);
     free(bp->cond);
@@ -33,7 +32,7 @@ tracer_bp *__tracer_create_bp(bp_ops_data *store, const char *file, int32_t line
     bp->temporary = temporary;
     bp->cond = cond_text.release();
     bp->ignore_count = ignore_count;
-    bp->serial = ++store->revision;
+    bp->serial = ++store->last_serial;
     return bp;
 }
 
@@ -55,18 +54,17 @@ void __tracer_remove_bp_from_changed(bp_ops_data *store, tracer_bp *bp) {
 
 void __tracer_clear_changed_bps(bp_ops_data *store) {
     while (tracer_bp *bp = store->changed_bps) {
-        ++store->revision;
         store->changed_bps = bp->next_changed;
         bp->next_changed = nullptr;
         bp->in_changed_list = 0;
         if (bp->deleted)
-            __tracer_free_bp(store, bp);
+            __tracer_free_bp(bp);
     }
 }
 
 void discard(bp_ops_data *store, tracer_bp *bp) {
     __tracer_remove_bp_from_changed(store, bp);
-    __tracer_free_bp(store, bp);
+    __tracer_free_bp(bp);
 }
 
 // Calls edit for each breakpoint at a file and line; edit may free the one that it is given.
@@ -82,65 +80,61 @@ void for_each_at(bp_ops_data *store, const char *file, int32_t line, Edit edit) 
 // The three listings are tails of one row: (file, line, id, enabled, temporary, cond, ignore
 // count, hit count).
 enum row_start { kFromFile, kFromLine, kFromId };
+constexpr int kRowEnd = 8;
 
-PyObject *__tracer_python_bp_data(const tracer_bp *bp, row_start start) {
-    Ref file(text_from_string(bp->user_filename));
-    Ref cond = bp->cond ? Ref(text_from_string(bp->cond)) : hold(Py_None);
-    if (!file || !cond)
-        return nullptr;
-    Ref row(Py_BuildValue("(OiiiiOii)", file.get(), bp->lineno, bp->id, bp->enabled != 0,
-                          bp->temporary != 0, cond.get(), bp->ignore_count,
-                          static_cast<int>(bp->hit_count)));
-    return row ? PyTuple_GetSlice(row.get(), start, PyTuple_GET_SIZE(row.get())) : nullptr;
+bool append_blank_row(PyObject *list, row_start start) {
+    Ref row(PyTuple_New(kRowEnd - start));
+    for (int i = start; row && i < kRowEnd; ++i)
+        PyTuple_SET_ITEM(row.get(), i - start, hold(Py_None).release());
+    return row && PyList_Append(list, row.get()) == 0;
 }
 
-// Making a tuple can start the garbage collector, whose finalizers may edit the store. A listing
-// therefore ends as soon as the revision has moved, and is made again.
-class Listing {
-public:
-    explicit Listing(bp_ops_data *store) : store_(store), revision_(store->revision) {}
-
-    // Whether to go on; when not, no record may be touched any more.
-    bool append(PyObject *list, PyObject *new_item) {
-        Ref item(new_item);
-        failed_ = !item || PyList_Append(list, item.get()) != 0;
-        return !failed_ && is_current();
+// Fills a blank row. It makes no container, and so runs no Python code.
+bool __tracer_python_bp_data(const tracer_bp *bp, row_start start, PyObject *row) {
+    Ref fields[kRowEnd] = {Ref(text_from_string(bp->user_filename)),
+                           Ref(int_from_long(bp->lineno)),
+                           Ref(int_from_long(bp->id)),
+                           Ref(int_from_long(bp->enabled != 0)),
+                           Ref(int_from_long(bp->temporary != 0)),
+                           bp->cond ? Ref(text_from_string(bp->cond)) : hold(Py_None),
+                           Ref(int_from_long(bp->ignore_count)),
+                           Ref(int_from_long(static_cast<int32_t>(bp->hit_count)))};
+    for (int i = start; i < kRowEnd; ++i) {
+        if (!fields[i])
+            return false;
+        replace(PyTuple_GET_ITEM(row, i - start), std::move(fields[i]));
     }
+    return true;
+}
 
-    bool append_chain(PyObject *list, const tracer_bp *bp, const char *file, row_start start) {
-        for (; bp; bp = bp->next) {
-            if (strcmp(bp->user_filename, file) == 0 &&
-                !append(list, __tracer_python_bp_data(bp, start)))
+// Fills an empty list with a row for each record that walk visits. Making a tuple can start the
+// garbage collector, whose finalizers may hit or edit breakpoints, so all are made beforehand.
+template <typename Walk>
+bool list_rows(PyObject *list, row_start start, Walk walk) {
+    for (;;) {
+        Py_ssize_t missing = -PyList_GET_SIZE(list);
+        walk([&](const tracer_bp *) { ++missing; });
+        if (missing <= 0)
+            break;
+        while (missing-- > 0) {
+            if (!append_blank_row(list, start))
                 return false;
         }
-        return true;
     }
+    Py_ssize_t filled = 0;
+    bool is_complete = true;
+    walk([&](const tracer_bp *bp) {
+        is_complete =
+            is_complete && __tracer_python_bp_data(bp, start, PyList_GET_ITEM(list, filled++));
+    });
+    return is_complete && PyList_SetSlice(list, filled, PyList_GET_SIZE(list), nullptr) == 0;
+}
 
-    // Calls fill with a fresh result from make until the store has held still meanwhile.
-    template <typename Make, typename Fill>
-    static PyObject *build(bp_ops_data *store, Make make, Fill fill) {
-        for (;;) {
-            Ref result(make());
-            if (!result)
-                return out_of_memory();
-            Listing listing(store);
-            fill(listing, result.get());
-            if (listing.failed_)
-                return out_of_memory();
-            if (listing.is_current())
-                return result.release();
-        }
-    }
-
-private:
-    bool is_current() const {
-        return revision_ == store_->revision;
-    }
-
-    bp_ops_data *store_;
-    uint64_t revision_;
-    bool failed_ = false;
-};
+template <typename Walk>
+PyObject *new_listing(row_start start, Walk walk) {
+    Ref list(new_list());
+    return list && list_rows(list.get(), start, walk) ? list.release() : out_of_memory();
+}
 
 } // namespace
 
@@ -168,7 +162,7 @@ int __tracer_set_break(bp_ops_data *store, const char *file, int32_t line, int e
         return -1;
     if (__tracer_find_bp_filename_synonyms(store, bp) && __tracer_add_userbp(store, bp))
         return bp->id;
-    __tracer_free_bp(store, bp);
+    __tracer_free_bp(bp);
     return -1;
 }
 
@@ -212,12 +206,10 @@ int __tracer_set_breaks_cond(bp_ops_data *store, const char *file, int32_t line,
 }
 
 void __tracer_del_userbp(bp_ops_data *store, tracer_bp *bp) {
-    ++store->revision;
     HT_Unlink(&store->user_bps, &bp->lineno, bp);
 }
 
 void __tracer_add_changed_bp(bp_ops_data *store, tracer_bp *bp) {
-    ++store->revision;
     if (bp->in_changed_list)
         return;
     bp->in_changed_list = 1;
@@ -226,33 +218,34 @@ void __tracer_add_changed_bp(bp_ops_data *store, tracer_bp *bp) {
 }
 
 PyObject *__tracer_get_breaks(bp_ops_data *store, const char *file, int32_t line) {
-    return Listing::build(store, new_list, [=](Listing &listing, PyObject *list) {
-        listing.append_chain(list, line_chain(store, line), file, kFromId);
-    });
+    return new_listing(kFromId, [=](auto visit) { for_each_at(store, file, line, visit); });
 }
 
 PyObject *__tracer_get_file_breaks(bp_ops_data *store, const char *file) {
-    return Listing::build(store, new_list, [=](Listing &listing, PyObject *list) {
-        HT_HashSearch search;
-        HT_HashEntry *line = HT_FirstHashEntry(&store->user_bps, &search);
-        while (line &&
-               listing.append_chain(list, static_cast<tracer_bp *>(line->value), file, kFromLine))
-            line = HT_NextHashEntry(&search);
+    return new_listing(kFromLine, [=](auto visit) {
+        HT_ForEach<tracer_bp>(&store->user_bps, [=](const tracer_bp *chain) {
+            for_each_at(store, file, chain->lineno, visit);
+        });
     });
 }
 
 PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store) {
-    auto make = [] { return Py_BuildValue("([][])"); };
-    PyObject *report = Listing::build(store, make, [=](Listing &listing, PyObject *lists) {
-        PyObject *deleted = PyTuple_GET_ITEM(lists, 0);
-        PyObject *changed = PyTuple_GET_ITEM(lists, 1);
+    auto for_each_kept = [=](auto visit) {
         for (const tracer_bp *bp = store->changed_bps; bp; bp = bp->next_changed) {
-            if (!(bp->deleted ? listing.append(deleted, int_from_long(bp->id))
-                              : listing.append(changed, __tracer_python_bp_data(bp, kFromFile))))
-                return;
+            if (!bp->deleted)
+                visit(bp);
         }
-    });
-    if (report)
-        __tracer_clear_changed_bps(store);
-    return report;
+    };
+    Ref report(Py_BuildValue("([][])"));
+    if (!report || !list_rows(PyTuple_GET_ITEM(report.get(), 1), kFromFile, for_each_kept))
+        return out_of_memory();
+    for (const tracer_bp *bp = store->changed_bps; bp; bp = bp->next_changed) {
+        if (!bp->deleted)
+            continue;
+        Ref id(int_from_long(bp->id));
+        if (!id || PyList_Append(PyTuple_GET_ITEM(report.get(), 0), id.get()) != 0)
+            return out_of_memory();
+    }
+    __tracer_clear_changed_bps(store);
+    return report.release();
 }

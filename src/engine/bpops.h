@@ -34,8 +34,7 @@ struct bp_ops_data {
     char module_filename_buf[kMaxFileName + 1];
     PyObject *file_key; // "__file__", borrowed from co_pathnames
 
-    // Grows whenever a record is made, freed or relinked, and supplies the serials.
-    uint64_t revision;
+    uint64_t last_serial;
     // False where no line number with this remainder has a breakpoint.
     bool line_hints[4096];
     // The identities of the loaded modules' files, and the second at which they were read.

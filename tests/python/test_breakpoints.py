@@ -65,6 +65,37 @@ class Store(TestCase):
         del garbage
         self.assertEqual((tracer.get_file_breaks('a.py'), watch()), ([], None))
 
+    def test_a_listing_ends_and_loses_nothing_while_finalizers_hit_breakpoints(self):
+        program = Program('''
+            class Garbage(object):
+                pass
+            def litter(watch=None):
+                hit = 1
+                garbage = Garbage()
+                garbage.cycle = garbage
+                if len(watches) < 200: watches.append(weakref.ref(garbage, litter))
+            def touch():
+                touched = 1
+            ''')
+        names = program.load()
+        for cond, listing in [('0', lambda: tracer.get_file_breaks(program.path)),
+                              (None, lambda: tracer.get_file_breaks(program.path)),
+                              ('0', lambda: tracer.get_changed_bps_lists()[1])]:
+            names.update(watches=[], weakref=weakref)
+            Server()
+            for _ in range(5000):
+                program.break_at('touched = 1', ignore=1)
+            program.break_at('hit = 1', cond)
+            tracer.start_trace()
+            names['touch'](), names['litter']()
+            rows = listing()
+            tracer.stop_trace()
+            self.assertTrue(1 < len(names.pop('watches')) < 100)
+            names['watches'] = [None] * 200
+            self.assertEqual(len(rows), 5001)
+            self.assertEqual(max(row[-1] for row in rows + tracer.get_changed_bps_lists()[1]),
+                             program.hits('hit = 1')[0])
+
 
 class Hits(TestCase):
     def run_loop(self, *breakpoints):
