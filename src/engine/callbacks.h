@@ -17,6 +17,12 @@ inline bool holds_helvoss_mutex() {
     return gSelf.helvoss_mutex_owner != kNoOwner && gSelf.helvoss_mutex_owner == get_thread_ident();
 }
 
+// Whether the calling thread is to run on untraced, because another one holds the mutex.
+inline bool is_shut_out() {
+    return !gSelf.debug_all_threads && gSelf.helvoss_mutex_owner != kNoOwner &&
+           !holds_helvoss_mutex();
+}
+
 // Null takes the policy away. Every thread is asked again.
 void set_debug_thread_policy(PyObject *callback);
 int __should_debug_thread(long ident);

@@ -136,7 +136,7 @@ bool raise_pending_exception(PyFrameObject *frame, int what, PyObject *arg) {
 bool drops_event() {
     if (holds_helvoss_mutex())
         do_dprintf(kLogEngine, "recursive c_dispatch\n");
-    else if (!gSelf.debug_all_threads && gSelf.helvoss_mutex_owner != kNoOwner)
+    else if (is_shut_out())
         do_dprintf(kLogEngine, "ignoring thread in c_dispatch\n");
     else if (!__should_debug_thread(get_thread_ident()))
         do_dprintf(kLogEngine, "ignore thread by policy\n");

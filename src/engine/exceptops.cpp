@@ -5,6 +5,7 @@
 #include "engine/handlerscan.h"
 #include "engine/stepping.h"
 #include "locations/framenames.h"
+#include "platform/errors.h"
 #include "support/dbgcommon.h"
 
 #include <climits>
@@ -26,8 +27,29 @@ bool decided(bool stop, const char *reason) {
     return stop;
 }
 
-bool stop_at_exception_no_filters(PyFrameObject *frame, PyObject *type) {
+// The program's code may wait for a lock whose holder is waiting for the mutex.
+PyObject *get_attribute_without_mutex(PyObject *base, PyObject *name) {
+    release_helvoss_mutex();
+    PyObject *attribute = PyObject_GetAttr(base, name);
+    if (!holds_helvoss_mutex() && !is_shut_out())
+        acquire_helvoss_mutex();
+    return attribute;
+}
+
+// Other threads may come in during the scan. When one has ended this thread's turn, nothing stops.
+bool escapes(PyFrameObject *frame, PyObject *exc_info, scan_mode mode, bool this_frame_only) {
+    handler_search search = {PyTuple_GET_ITEM(exc_info, 0),
+                             mode,
+                             this_frame_only,
+                             is_unwinding(frame, exc_info),
+                             gSelf.ignored_exception_handlers,
+                             get_attribute_without_mutex};
+    return !__tracer_exc_handled(frame, search) && gSelf.tracing_on && !is_shut_out();
+}
+
+bool stop_at_exception_no_filters(PyFrameObject *frame, PyObject *exc_info) {
     do_dprintf(kLogExceptions, "stop_at_exception_no_filters\n");
+    PyObject *type = PyTuple_GET_ITEM(exc_info, 0);
     if (gSelf.exception_mode == kExcAlwaysStop)
         return true;
     if (is_among(type, gSelf.never_stop_excepts))
@@ -39,12 +61,10 @@ bool stop_at_exception_no_filters(PyFrameObject *frame, PyObject *type) {
         return decided(true, "leaving bottom frame");
     }
     if (is_among(type, gSelf.always_stop_excepts) &&
-        !__tracer_exc_handled(frame, gSelf.ignored_exception_handlers, type, kBareExceptIgnored,
-                              true))
+        escapes(frame, exc_info, kBareExceptIgnored, true))
         return decided(true, "always stop");
     if (gSelf.exception_mode == kExcUnhandledStop &&
-        !__tracer_exc_handled(frame, gSelf.ignored_exception_handlers, type, kBareExceptCounts,
-                              false))
+        escapes(frame, exc_info, kBareExceptCounts, false))
         return decided(true, "unhandled");
     if (is_printing_mode() && frame_prints_exc(&gSelf.exc_ops, frame))
         return decided(true, "frame prints");
@@ -147,8 +167,7 @@ int dispatch_exception(PyFrameObject *frame, PyObject *arg) {
     }
 
     stop_event event = {frame, kStopEventException};
-    if (__tracer_stop_here(&event) ||
-        stop_at_exception_no_filters(frame, PyTuple_GET_ITEM(arg, 0))) {
+    if (__tracer_stop_here(&event) || stop_at_exception_no_filters(frame, arg)) {
         do_dprintf(kLogEngine, "  dispatched=TRUE\n");
         if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
             do_dprintf(kLogEngine, "  failure\n");

@@ -69,7 +69,8 @@ bool names_a_class(const frame_code &code, int op) {
 
 // What an instruction of a clause would load, or null. A tuple needs nothing: each of its classes
 // has been tested already.
-Ref load_candidate(const frame_code &code, const instruction &load, PyObject *base) {
+Ref load_candidate(const frame_code &code, const handler_search &search, const instruction &load,
+                   PyObject *base) {
     PyFrameObject *frame = code.frame;
     PyCodeObject *co = frame->f_code;
     PyObject *name = tuple_item(co->co_names, load.argument);
@@ -90,7 +91,8 @@ Ref load_candidate(const frame_code &code, const instruction &load, PyObject *ba
     default:
         if (load.op != code.dialect.load_attr || !base || !name)
             return nullptr;
-        Ref attribute(PyObject_GetAttr(base, name));
+        Ref attribute(PyModule_CheckExact(base) ? PyObject_GetAttr(base, name)
+                                                : search.get_attribute(base, name));
         PyErr_Clear();
         return attribute;
     }
@@ -112,7 +114,8 @@ bool follow_clause_jump(const frame_code &code, size_t *position) {
 }
 
 // Leaves the position at the next clause, or at the end when the clause is not understood.
-bool __process_single_except_clause(const frame_code &code, PyObject *type, size_t *position) {
+bool __process_single_except_clause(const frame_code &code, const handler_search &search,
+                                    size_t *position) {
     bool match = false;
     Ref base;
     while (*position < code.size) {
@@ -125,41 +128,40 @@ bool __process_single_except_clause(const frame_code &code, PyObject *type, size
         if (match)
             continue;
 
-        Ref candidate = load_candidate(code, next, base.get());
+        Ref candidate = load_candidate(code, search, next, base.get());
         base = nullptr;
         if (__peek_pyc_op(code, *position).op == code.dialect.load_attr)
             base = std::move(candidate);
         else if (candidate)
-            match = PyErr_GivenExceptionMatches(type, candidate.get()) != 0;
+            match = PyErr_GivenExceptionMatches(search.type, candidate.get()) != 0;
     }
     *position = code.size;
     return false;
 }
 
 // A named clause starts with DUP_TOP, a bare one with POP_TOP.
-bool __tryblock_handles_exc(const frame_code &code, PyTryBlock block, PyObject *type,
-                            scan_mode mode) {
+bool __tryblock_handles_exc(const frame_code &code, PyTryBlock block,
+                            const handler_search &search) {
     for (auto position = static_cast<size_t>(block.b_handler); position < code.size;) {
         int op = __get_next_pyc_op(code, &position).op;
         if (op != kOpDupTop)
-            return op == kOpPopTop && mode == kBareExceptCounts;
-        if (__process_single_except_clause(code, type, &position))
+            return op == kOpPopTop && search.mode == kBareExceptCounts;
+        if (__process_single_except_clause(code, search, &position))
             return true;
     }
     return false;
 }
 
-// An IndexError ends a loop over a sequence inside its iterator. One that is reported in the
-// looping frame itself has got past that point, and is an error.
-bool exc_stop_iter_handled(const frame_code &code, PyObject *type, bool is_caller) {
+bool exc_stop_iter_handled(const frame_code &code, PyObject *type) {
     if (code.frame->f_lasti < 0)
         return false;
     auto last = static_cast<size_t>(code.frame->f_lasti);
+    size_t next = last + (code.dialect.wordcode ? 2 : 1);
     int op = __peek_pyc_op(code, last).op;
-    bool in_loop = op == kOpForIter || (code.dialect.lasti_lags_at_loops &&
-                                        __peek_pyc_op(code, last + 1).op == kOpForIter &&
-                                        starts_instruction(code, last + 1));
-    if (in_loop && is_caller && PyErr_GivenExceptionMatches(type, PyExc_IndexError))
+    bool in_loop = op == kOpForIter ||
+                   (code.dialect.lasti_lags_at_loops &&
+                    __peek_pyc_op(code, next).op == kOpForIter && starts_instruction(code, next));
+    if (in_loop && PyErr_GivenExceptionMatches(type, PyExc_IndexError))
         return true;
     return (in_loop || (op != kNoOpcode && op == code.dialect.yield_from)) &&
            PyErr_GivenExceptionMatches(type, PyExc_StopIteration);
@@ -177,25 +179,26 @@ frame_code get_frame_pyc(PyFrameObject *frame, const python_dialect &dialect) {
             static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-bool frame_handles_exc(const frame_code &code, PyObject *type, scan_mode mode, bool is_caller) {
+bool frame_handles_exc(const frame_code &code, const handler_search &search, bool is_caller) {
     for (int i = code.frame->f_iblock - 1; i >= 0; --i) {
         PyTryBlock block = code.frame->f_blockstack[i];
-        if (block.b_type == kOpSetupExcept && __tryblock_handles_exc(code, block, type, mode))
+        if (block.b_type == kOpSetupExcept && __tryblock_handles_exc(code, block, search))
             return true;
     }
-    return exc_stop_iter_handled(code, type, is_caller);
+    // What is unwinding the looping frame itself has not ended the loop, and is an error.
+    return (is_caller || !search.is_unwinding) && exc_stop_iter_handled(code, search.type);
 }
 
 } // namespace
 
-int __tracer_exc_handled(PyFrameObject *frame, PyObject *ignored, PyObject *type, scan_mode mode,
-                         bool this_frame_only, const python_dialect &dialect) {
-    Ref held_ignored = hold(ignored);
+int __tracer_exc_handled(PyFrameObject *frame, const handler_search &search,
+                         const python_dialect &dialect) {
+    Ref ignored = hold(search.ignored);
     bool handled = false;
     for_each_frame(frame, [&](PyFrameObject *current) {
-        handled = is_python_frame(current) && !frame_handlers_ignored(current, ignored) &&
-                  frame_handles_exc(get_frame_pyc(current, dialect), type, mode, current != frame);
-        return !handled && !this_frame_only;
+        handled = is_python_frame(current) && !frame_handlers_ignored(current, ignored.get()) &&
+                  frame_handles_exc(get_frame_pyc(current, dialect), search, current != frame);
+        return !handled && !search.this_frame_only;
     });
     return handled;
 }

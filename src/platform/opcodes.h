@@ -28,34 +28,45 @@ struct python_dialect {
     int yield_from;
     // The clause jump is relative and lands on a POP_TOP; otherwise its target is absolute.
     bool clause_jump_keeps_value;
-    // f_lasti can be the byte before a running FOR_ITER.
-    bool lasti_lags_at_loops;
     // Every instruction is an opcode and a one-byte argument.
     bool wordcode;
     // Where sre_parse.py uses an exception to find the end of a sequence; 0 for nowhere.
     int sre_parse_line;
+    // f_lasti can be just before a running FOR_ITER. This goes by the build, not by the version.
+    bool lasti_lags_at_loops = false;
 };
 
 // clang-format off
 constexpr python_dialect kDialects[] = {
-    {26, 143, 105, 106, 111, kNoOpcode, true,  true,  false, 139},
-    {27, 145, 106, 107, 114, kNoOpcode, false, false, false, 139},
-    {31, 143, 106, 107, 114, kNoOpcode, false, true,  false, 134},
-    {32, 144, 106, 107, 114, kNoOpcode, false, false, false, 0},
-    {33, 144, 106, 107, 114, 72,        false, false, false, 0},
-    {34, 144, 106, 107, 114, 72,        false, false, false, 0},
-    {36, 144, 106, 107, 114, 72,        false, false, true,  0},
+    {26, 143, 105, 106, 111, kNoOpcode, true,  false, 139},
+    {27, 145, 106, 107, 114, kNoOpcode, false, false, 139},
+    {31, 143, 106, 107, 114, kNoOpcode, false, false, 134},
+    {32, 144, 106, 107, 114, kNoOpcode, false, false, 0},
+    {33, 144, 106, 107, 114, 72,        false, false, 0},
+    {34, 144, 106, 107, 114, 72,        false, false, 0},
+    {36, 144, 106, 107, 114, 72,        false, true,  0},
 };
 // clang-format on
 
-constexpr python_dialect dialect_of(int version, bool stackless) {
+constexpr python_dialect dialect_of(int version, bool lasti_lags_at_loops) {
     const python_dialect *row = kDialects;
     while (row->version != version)
         ++row;
     python_dialect dialect = *row;
-    // Stackless leaves the frame at every step of a loop over a generator, and rewinds to resume.
-    dialect.lasti_lags_at_loops |= stackless;
+    dialect.lasti_lags_at_loops = lasti_lags_at_loops;
     return dialect;
 }
 
-inline constexpr python_dialect kHostDialect = dialect_of(NOLVEX_PYTHON, NOLVEX_HOST_STACKLESS);
+// A host that can have computed gotos uses them, unless it was configured either way.
+#if defined(USE_COMPUTED_GOTOS)
+constexpr bool kHostHasComputedGotos = USE_COMPUTED_GOTOS;
+#elif defined(HAVE_COMPUTED_GOTOS)
+constexpr bool kHostHasComputedGotos = true;
+#else
+constexpr bool kHostHasComputedGotos = false;
+#endif
+
+// Without them the interpreter goes from GET_ITER to FOR_ITER by a short cut. Stackless leaves the
+// frame at every step of a loop over a generator, and rewinds to resume.
+inline constexpr python_dialect kHostDialect =
+    dialect_of(NOLVEX_PYTHON, !kHostHasComputedGotos || NOLVEX_HOST_STACKLESS);

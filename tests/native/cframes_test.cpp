@@ -44,8 +44,8 @@ TEST_F(CFrames, WalksGoThrough) {
     EXPECT_EQ(frame_back(as_frame(eval("generator"))), nullptr);
     EXPECT_EQ(get_stack_depth(&thread), 3U);
     EXPECT_STREQ(__tracer_get_full_path(nullptr, inner->f_back), "<cframe>");
-    EXPECT_TRUE(__tracer_exc_handled(inner, nullptr, PyExc_KeyError, kBareExceptCounts, false));
-    EXPECT_FALSE(__tracer_exc_handled(inner, nullptr, PyExc_OSError, kBareExceptCounts, false));
+    EXPECT_TRUE(__tracer_exc_handled(inner, {PyExc_KeyError, kBareExceptCounts}));
+    EXPECT_FALSE(__tracer_exc_handled(inner, {PyExc_OSError, kBareExceptCounts}));
 }
 
 TEST_F(CFrames, InstallationPassesOver) {

@@ -40,10 +40,9 @@ protected:
         return frame;
     }
 
-    static bool handled(PyFrameObject *frame, PyObject *type, int version, bool stackless = false,
+    static bool handled(PyFrameObject *frame, PyObject *type, int version, bool lags = false,
                         scan_mode mode = kBareExceptIgnored) {
-        return __tracer_exc_handled(frame, nullptr, type, mode, false,
-                                    dialect_of(version, stackless));
+        return __tracer_exc_handled(frame, {type, mode}, dialect_of(version, lags));
     }
 };
 
@@ -62,36 +61,42 @@ TEST_F(Dialects, FollowNamedClauses) {
 }
 
 TEST_F(Dialects, RecogniseLoopEnds) {
+    const std::vector<int> bytecode = {26, 27, 31, 32, 33, 34};
     const struct {
         const char *what;
         Bytes bytes;
         int lasti;
-        std::vector<int> plain_versions;
-        std::vector<int> stackless_versions;
+        std::vector<int> exact_versions;
+        std::vector<int> lagging_versions;
     } cases[] = {
-        {"at FOR_ITER", {68, 93, 0, 0}, 1, {26, 27, 31, 32, 33, 34}, {26, 27, 31, 32, 33}},
-        {"at GET_ITER", {68, 93, 0, 0}, 0, {26, 31}, {26, 27, 31, 32, 33}},
-        {"inside LOAD_FAST", {124, 0, 0, 93, 0, 0}, 2, {26, 31}, {26, 27, 31, 32, 33}},
+        {"at FOR_ITER",
+         {68, 93, 0, 0},
+         1,
+         {26, 27, 31, 32, 33, 34, 36},
+         {26, 27, 31, 32, 33, 34, 36}},
+        {"at GET_ITER", {68, 93, 0, 0}, 0, {}, bytecode},
+        {"at a wordcode GET_ITER", {68, 0, 93, 0}, 0, {}, {36}},
+        {"inside LOAD_FAST", {124, 0, 0, 93, 0, 0}, 2, {}, bytecode},
         {"an argument of 93", {131, 93, 0, 1}, 0, {}, {}},
         {"prefix 143", {143, 1, 0, 93, 0, 0}, 0, {26, 31}, {26, 31}},
-        {"prefix 144", {144, 1, 0, 93, 0, 0}, 0, {32, 33, 34}, {32, 33}},
+        {"prefix 144", {144, 1, 0, 93, 0, 0}, 0, {32, 33, 34}, {32, 33, 34}},
         {"prefix 145", {145, 1, 0, 93, 0, 0}, 0, {27}, {27}},
         {"before a prefix", {68, 145, 1, 0, 93, 0, 0}, 0, {}, {27}},
-        {"YIELD_FROM", {72, 1}, 0, {33, 34}, {33}},
+        {"YIELD_FROM", {72, 1}, 0, {33, 34, 36}, {33, 34, 36}},
     };
+    const handler_search reported = {PyExc_StopIteration, kBareExceptIgnored, false, false};
     for (const auto &test : cases) {
         PyFrameObject *frame = frame_with(test.bytes, test.lasti, false);
-        std::vector<int> plain;
-        std::vector<int> stackless;
-        for (int version : {26, 27, 31, 32, 33, 34}) {
-            if (handled(frame, PyExc_StopIteration, version))
-                plain.push_back(version);
-            if (version != 34 && handled(frame, PyExc_StopIteration, version, true))
-                stackless.push_back(version);
-            EXPECT_FALSE(handled(frame, PyExc_IndexError, version));
+        for (bool lags : {false, true}) {
+            std::vector<int> versions;
+            for (const auto &dialect : kDialects) {
+                if (__tracer_exc_handled(frame, reported, dialect_of(dialect.version, lags)))
+                    versions.push_back(dialect.version);
+                for (PyObject *unwinding : {PyExc_StopIteration, PyExc_IndexError})
+                    EXPECT_FALSE(handled(frame, unwinding, dialect.version, lags)) << test.what;
+            }
+            EXPECT_EQ(versions, lags ? test.lagging_versions : test.exact_versions) << test.what;
         }
-        EXPECT_EQ(plain, test.plain_versions) << test.what;
-        EXPECT_EQ(stackless, test.stackless_versions) << test.what;
     }
 }
 
@@ -104,8 +109,9 @@ TEST_F(Dialects, DamagedBytecodeEndsTheScan) {
         bytes[random() % bytes.size()] = damage[random() % sizeof damage];
         bytes.resize(bytes.size() - random() % bytes.size());
         PyFrameObject *frame = frame_with(bytes, static_cast<int>(random() % 50), true);
+        const handler_search search = {PyExc_ValueError, kBareExceptIgnored, false, false};
         for (const auto &dialect : kDialects)
-            EXPECT_FALSE(handled(frame, PyExc_ValueError, dialect.version, true));
+            EXPECT_FALSE(__tracer_exc_handled(frame, search, dialect_of(dialect.version, true)));
     }
 }
 

@@ -2,7 +2,7 @@
 import sys
 
 from standin import (ALWAYS, NEVER, PRINTS, PRINTS_ALT, UNHANDLED, Log, Outcome, Program, Server,
-                     TestCase, tracer)
+                     TestCase, run_thread, tracer)
 
 PRELUDE = '''
 import os, sys
@@ -102,6 +102,58 @@ class Scan(TestCase):
                 source += 'loop({0}); far({0})\n'.format(items % length)
         self.assertEqual(Server(mode=UNHANDLED).run(Program(source)), [])
         self.assertTrue('StopIteration in __next__' in Server(mode=ALWAYS).run(Program(source)))
+
+    def test_an_error_in_making_the_iterator_is_no_end_of_the_loop(self):
+        program = Program('''
+            class Broken(object):
+                def __iter__(self): raise error
+            for item in Broken(): pass
+            ''')
+        for error in StopIteration, IndexError:
+            program.globals['error'] = error
+            stops = Server(mode=UNHANDLED).run(program, raises=error)
+            self.assertEqual(stops[-1:], [error.__name__ + ' in <module>'])
+
+    def test_loading_a_clauses_class_may_wait_for_another_thread(self):
+        program = Program('''
+            import threading
+            class Lazy(object):
+                @property
+                def Error(self):
+                    asked.set()
+                    worker.join(20)
+                    waited.append(worker.is_alive())
+                    return KeyError
+            def work():
+                asked.wait()
+            asked, waited, lazy = threading.Event(), [], Lazy()
+            worker = threading.Thread(target=work)
+            worker.start()
+            try: {}[0]
+            except lazy.Error: pass
+            ''')
+        self.assertEqual(Server(mode=UNHANDLED).run(program), [])
+        self.assertEqual(program.globals['waited'], [False, False])
+
+    def test_no_stop_follows_a_load_during_which_the_thread_was_shut_out(self):
+        program = Program('''
+            class Lazy(object):
+                def __getattr__(self, name):
+                    meanwhile()
+                    return OSError
+            lazy = Lazy()
+            try: {}[0]
+            except lazy.Error: pass
+            ''')
+
+        def take_the_mutex():
+            tracer.set_debug_all_threads(0)
+            tracer.acquire_helvoss_mutex()
+
+        for action in tracer.stop_trace, take_the_mutex:
+            actions = [action]
+            program.globals['meanwhile'] = lambda: actions and run_thread(actions.pop())
+            self.assertEqual(Server(mode=UNHANDLED).run(program, raises=KeyError), [])
 
     def test_names_that_cannot_be_loaded_do_not_match(self):
         for clause, raised in ('unbound', UnboundLocalError), ('os.missing', AttributeError):
@@ -315,6 +367,7 @@ class CatchInformation(TestCase):
                 resource = Resource()
                 try: deep(3)
                 except KeyError: pass
+                any_return()
                 tracer.stop_trace()
                 return weakref.ref(resource)
             def any_return(): pass
