@@ -67,8 +67,18 @@ class Bdb(bdb.Bdb):
         self.set_continue()
 
 
+class InactiveHook(object):
+    def _GetMarkerFrames(self):
+        return [work.never_called.__code__]
+
+    _GetSubLanguageFrames = _GetMarkerFrames
+
+    def _GetModulePaths(self):
+        return [(WORK, 1)]
+
+
 def compare(title, target, job, size=SIZE, breakpoints=UNREACHED, mode=UNHANDLED, policy=None,
-            step_over=False):
+            step_over=False, hook=None):
     def under_floor():
         floor.start()
         seconds = timed(job, size)
@@ -83,6 +93,8 @@ def compare(title, target, job, size=SIZE, breakpoints=UNREACHED, mode=UNHANDLED
         init(breakpoints, mode, lambda frame, report: stops.append(tracer.step_over()))
         if policy:
             tracer.set_debug_thread_cb(policy)
+        if hook:
+            tracer.register_sub_language_hook(hook)
         if step_over:
             tracer.set_break(__file__, lines_of(step)[0], 1, 1, None, 0)
         tracer.start_trace()
@@ -185,6 +197,9 @@ def main():
     compare('difflib', '1.5', work.library)
     compare('calls, kExcPrintsStop, after an exception', '2', work.calls_after_an_exception,
             mode=PRINTS)
+    compare('the same, after one from 900 calls down', '2', work.calls_after_a_deep_exception,
+            mode=PRINTS)
+    compare('calls, with a sub-language hook not active', '2', work.calls, hook=InactiveHook())
     compare('loop, with a thread policy', '2', work.loop, policy=lambda ident: 1)
     compare('step_over across the calls', '3', work.calls, step_over=True)
     compare('loop, other file has breakpoints on its lines', '5', work.loop,

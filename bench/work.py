@@ -34,6 +34,18 @@ def calls_after_an_exception(size):
     calls(size)
 
 
+def dive(depth):
+    return dive(depth - 1) if depth else {}['key']
+
+
+def calls_after_a_deep_exception(size):
+    try:
+        dive(900)
+    except KeyError:
+        pass
+    calls(size)
+
+
 def exceptions(size):
     for i in range(size // 5):
         try:

@@ -177,7 +177,7 @@ bool is_uneventful(const thread_data *td, PyFrameObject *frame, int what, PyObje
                is_clear_of_breakpoints(&gSelf.bp_ops, frame);
     case PyTrace_CALL:
         return (td->bot_frame != Py_None || !runs_main_tasklet(td->tstate)) &&
-               !gSelf.sub_language_registered && !is_top_level(frame) &&
+               is_clear_of_hooks(frame->f_code) && !is_top_level(frame) &&
                PeekCOPathname(&gSelf.co_pathnames, frame->f_code);
     case PyTrace_RETURN:
         return arg && td->bot_frame != as_object(frame) && td->step_out_frame != as_object(frame) &&

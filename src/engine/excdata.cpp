@@ -42,16 +42,21 @@ int ref_count_in_tb(PyTracebackObject *tb, PyFrameObject *frame) {
     return own_entries + static_cast<int>(callees_end - callees);
 }
 
-// Whether nothing holds the frame but the map and the recorded traceback.
-bool is_dead(PyObject *frame, PyObject *exc_info) {
-    Py_ssize_t references = Py_REFCNT(frame);
-    if (references > 1 && PyTuple_CheckExact(exc_info) && PyTuple_GET_SIZE(exc_info) >= 3) {
-        PyObject *tb = PyTuple_GET_ITEM(exc_info, 2);
-        if (PyTraceBack_Check(tb))
-            references -=
-                ref_count_in_tb(reinterpret_cast<PyTracebackObject *>(tb), as_frame(frame));
-    }
-    return references <= 1;
+// Whether nothing holds the frame but the map and the recorded traceback. Every return asks, so
+// the traceback is walked again only when its last count would say yes.
+bool is_dead(PyObject *frame, PyObject *record) {
+    PyObject *&counted = PyTuple_GET_ITEM(record, 1);
+    if (counted != Py_None && Py_REFCNT(frame) - int_as_long(counted) > 1)
+        return false;
+    PyObject *tb = PyTuple_GET_ITEM(PyTuple_GET_ITEM(record, 0), 2);
+    int count = PyTraceBack_Check(tb)
+                    ? ref_count_in_tb(reinterpret_cast<PyTracebackObject *>(tb), as_frame(frame))
+                    : 0;
+    if (Ref number{int_from_long(count)})
+        replace(counted, std::move(number));
+    else
+        PyErr_Clear();
+    return Py_REFCNT(frame) - count <= 1;
 }
 
 // Drops the records of frames whose return the tracer never saw.
@@ -62,10 +67,10 @@ void gc_exc_info_for_frame(exc_data *exc) {
     PyObject *dead[kPruneBatch];
     int count = 0;
     PyObject *frame;
-    PyObject *exc_info;
+    PyObject *record;
     for (Py_ssize_t position = 0;
-         count < kPruneBatch && PyDict_Next(map.get(), &position, &frame, &exc_info);) {
-        if (is_dead(frame, exc_info))
+         count < kPruneBatch && PyDict_Next(map.get(), &position, &frame, &record);) {
+        if (is_dead(frame, record))
             dead[count++] = hold(frame).release();
     }
     for (int i = 0; i < count; ++i) {
@@ -201,8 +206,9 @@ void reset_exc_data(exc_data *exc) {
 int set_frame_exc_info(exc_data *exc, PyFrameObject *frame, PyObject *exc_info) {
     do_dprintf(kLogExceptions, "set_frame_exc_info\n");
     gc_exc_info_for_frame(exc);
-    Ref map = get_or_make(exc->frame_exc_info_map, PyDict_New);
-    return map ? PyDict_SetItem(map.get(), as_object(frame), exc_info) : -1;
+    Ref record(PyTuple_Pack(2, exc_info, Py_None));
+    Ref map = record ? get_or_make(exc->frame_exc_info_map, PyDict_New) : nullptr;
+    return map ? PyDict_SetItem(map.get(), as_object(frame), record.get()) : -1;
 }
 
 void forget_frame_exc_info(exc_data *exc, PyFrameObject *frame) {
@@ -218,12 +224,12 @@ void forget_frame_exc_info(exc_data *exc, PyFrameObject *frame) {
 
 bool has_record_to_drop(PyObject *map, PyFrameObject *frame) {
     PyObject *recorded;
-    PyObject *exc_info;
+    PyObject *record;
     Py_ssize_t position = 0;
     // Counted, so that the empty slots behind the last record are not read at every return.
     for (Py_ssize_t left = PyDict_Size(map); left > 0; --left) {
-        PyDict_Next(map, &position, &recorded, &exc_info);
-        if (recorded == as_object(frame) || is_dead(recorded, exc_info))
+        PyDict_Next(map, &position, &recorded, &record);
+        if (recorded == as_object(frame) || is_dead(recorded, record))
             return true;
     }
     return false;

@@ -6,8 +6,10 @@
 
 // Every field is owned, and null until it is needed.
 struct exc_data {
-    PyObject *frame_exc_info_map; // a frame -> (type, value, traceback); never left empty
-    PyObject *catch_info_map;     // a code name -> the list of its catch_info instances
+    // A frame -> ((type, value, traceback), the traceback's references to the frame as last
+    // counted, or None). Never left empty.
+    PyObject *frame_exc_info_map;
+    PyObject *catch_info_map; // a code name -> the list of its catch_info instances
     PyObject *co_name_str;
     PyObject *mod_name_str;
     PyObject *prints_str;
@@ -27,8 +29,9 @@ void forget_frame_exc_info(exc_data *exc, PyFrameObject *frame);
 
 // Borrowed, or null. Runs no Python code.
 inline PyObject *find_frame_exc_info(exc_data *exc, PyFrameObject *frame) {
-    return exc->frame_exc_info_map ? PyDict_GetItem(exc->frame_exc_info_map, as_object(frame))
-                                   : nullptr;
+    PyObject *map = exc->frame_exc_info_map;
+    PyObject *record = map ? PyDict_GetItem(map, as_object(frame)) : nullptr;
+    return record ? PyTuple_GET_ITEM(record, 0) : nullptr;
 }
 
 bool has_record_to_drop(PyObject *map, PyFrameObject *frame);

@@ -131,6 +131,8 @@ bool add_sub_language_hook(PyObject *hook) {
                       get_or_make(gSelf.pending_sub_language_hooks, new_list);
     if (has_tables) {
         gSelf.sub_language_registered = 1;
+        for (auto &slot : gSelf.co_pathnames.recent)
+            slot.is_no_marker = false;
         if (PyList_Append(gSelf.pending_sub_language_hooks, hook) == 0)
             return true;
     } else {
@@ -163,6 +165,9 @@ int __tracer_load_sub_language_frames(PyObject *hook) {
 void __tracer_sub_language_dispatch_call(PyFrameObject *frame) {
     __tracer_load_pending_sub_language_hooks();
     Ref hook = dict_lookup(gSelf.sub_language_marker_frames, as_object(frame->f_code));
+    // Hashing a code object is slow, and only a pending hook can add markers.
+    if (auto &slot = recent_slot(&gSelf.co_pathnames, frame->f_code); slot.code == frame->f_code)
+        slot.is_no_marker = !hook && !gSelf.pending_sub_language_hooks;
     thread_data *td = current_thread();
     if (hook && td && !td->sub_language_marker_frame) {
         td->sub_language_marker_frame = hold(frame).release();

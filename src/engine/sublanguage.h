@@ -3,7 +3,7 @@
 // A call of one of its marker frames makes a hook active on a thread. Its key frames then stand for
 // the steps of the sub-language program, and the rest of its implementation is hidden.
 //
-// Every function here can run Python code. One that takes a thread record reads it first, and does
+// The functions here can run Python code. One that takes a thread record reads it first, and does
 // not touch it afterwards.
 #pragma once
 
@@ -50,6 +50,14 @@ int __tracer_load_sub_language_frames(PyObject *hook);
 // Activate and deactivate a hook on the calling thread. A call also loads the pending hooks.
 void __tracer_sub_language_dispatch_call(PyFrameObject *frame);
 void __tracer_sub_language_dispatch_return(PyFrameObject *frame);
+
+// True only if the call dispatch above would change nothing for this code. Runs no Python code.
+inline bool is_clear_of_hooks(PyCodeObject *code) {
+    if (!gSelf.sub_language_registered)
+        return true;
+    const auto &slot = recent_slot(&gSelf.co_pathnames, code);
+    return slot.code == code && slot.is_no_marker;
+}
 
 step_action __tracer_sub_language_get_action(thread_data *td);
 

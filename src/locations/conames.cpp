@@ -24,7 +24,7 @@ const char *read_path_dict(COPathnameTable *table, PyCodeObject *code) {
     if (!entry)
         return nullptr;
     const char *path = PyBytes_AS_STRING(PyTuple_GET_ITEM(entry, 0));
-    recent_slot(table, code) = {code, path};
+    recent_slot(table, code) = {code, path, false};
     return path;
 }
 

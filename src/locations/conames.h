@@ -24,6 +24,7 @@ struct COPathnameTable {
     struct recent_path {
         PyCodeObject *code;
         const char *path;
+        bool is_no_marker; // a note of the sub-language hooks, which goes with the answer
     } recent[1024];
 };
 

@@ -141,6 +141,13 @@ class SubLanguage(TestCase):
         self.assertEqual(server.run(self.page), ['page:3'])
         self.assertTrue(len(asked) > 5)
 
+    def test_code_that_has_run_becomes_a_marker_through_a_later_hook(self):
+        server = self.serve(methods={'_GetMarkerFrames': lambda: [nothing.__code__]})
+        tracer.set_break('page', 3, 1, 0, None, 0)
+        self.assertEqual(server.run(self.page), [])
+        tracer.register_sub_language_hook(Hook(self.engine))
+        self.assertEqual(server.run(self.page) and server.run(self.page), ['page:3'] * 2)
+
     def test_key_frames_are_read_again_after_an_import(self):
         def helper():
             self.engine['statement'] = self.engine['strict']
