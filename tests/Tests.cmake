@@ -7,6 +7,8 @@ file(REMOVE_RECURSE "${skipped}")
 file(MAKE_DIRECTORY "${skipped}")
 file(GLOB python_tests CONFIGURE_DEPENDS "${tests}/python/test_*.py")
 
+add_test(NAME includes COMMAND "${tests}/check-includes")
+
 # Further arguments are settings for the environment.
 function(nolvex_add_python_tests label folder)
   foreach(file ${python_tests})

@@ -1,7 +1,7 @@
 #include "engine/bpops.h"
 
-#include "engine/loadedmodules.h"
 #include "support/dbgcommon.h"
+#include "support/dprintf.h"
 
 #include <cstring>
 
@@ -77,6 +77,42 @@ void for_each_at(bp_ops_data *store, const char *file, int32_t line, Edit edit) 
     }
 }
 
+// Binds a new breakpoint if its file is loaded. Returns 1, or 0 when memory runs out.
+int __tracer_find_bp_filename_synonyms(bp_ops_data *store, tracer_bp *bp) {
+    do_dprintf(kLogBreakpoints, "FINDING BP FILENAME SYNONYMS\n");
+    if (bp->module_filename) {
+        do_dprintf(kLogBreakpoints, "Not adding:  Already added before\n");
+        return 1;
+    }
+    const char *modfile = __tracer_find_module(&store->loaded_modules, bp->user_filename);
+    do_dprintf(kLogBreakpoints, "  modfile = %s\n", dprint_check_str(modfile));
+    if (!modfile) {
+        do_dprintf(kLogBreakpoints,
+                   "No loaded module for the bp... exiting find_bp_filename_synonyms\n");
+        return 1;
+    }
+    bp->module_filename = strdup(modfile);
+    do_dprintf(kLogBreakpoints, "bp->module_filename = %s\n",
+               dprint_check_str(bp->module_filename));
+    if (!bp->module_filename)
+        return 0;
+    do_dprintf(kLogBreakpoints,
+               "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n");
+    do_dprintf(kLogBreakpoints, "Added bp %s, %i\n", dprint_check_str(modfile), bp->lineno);
+    return 1;
+}
+
+void bind_waiting_chain(bp_ops_data *store, tracer_bp *bp, const char *modfile) {
+    for (; bp; bp = bp->next) {
+        do_dprintf(kLogBreakpoints, "lineno = %d, user_filename = %s, module_filename = %s\n",
+                   bp->lineno, dprint_check_str(bp->user_filename),
+                   dprint_check_str(bp->module_filename));
+        if (!bp->module_filename &&
+            add_to_loaded_modules_if_samefile(&store->loaded_modules, bp->user_filename, modfile))
+            bp->module_filename = strdup(modfile);
+    }
+}
+
 // The three listings are tails of one row: (file, line, id, enabled, temporary, cond, ignore
 // count, hit count).
 enum row_start { kFromFile, kFromLine, kFromId };
@@ -144,13 +180,13 @@ void __tracer_init_bp_ops_data(bp_ops_data *store, COPathnameTable *co_pathnames
     store->next_bp_id = 1;
     store->co_pathnames = co_pathnames;
     store->file_key = co_pathnames->file_key;
-    init_loaded_modules(store);
+    init_loaded_modules(&store->loaded_modules, co_pathnames->file_ops);
 }
 
 void __tracer_clear_bp_ops_data(bp_ops_data *store, COPathnameTable *co_pathnames) {
     __tracer_clear_changed_bps(store);
     __tracer_clear_all_breaks(store);
-    __tracer_clear_loaded_modules(store);
+    __tracer_clear_loaded_modules(&store->loaded_modules);
     __tracer_init_bp_ops_data(store, co_pathnames);
 }
 
@@ -164,6 +200,45 @@ int __tracer_set_break(bp_ops_data *store, const char *file, int32_t line, int e
         return bp->id;
     __tracer_free_bp(bp);
     return -1;
+}
+
+void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename) {
+    do_dprintf(kLogBreakpoints, "__tracer_resolve_bp_filenames(module_filename = %s)\n",
+               dprint_check_str(module_filename));
+    if (!module_filename || strlen(module_filename) > kMaxFileName)
+        return;
+    char *source = store->module_filename_buf;
+    memcpy(source, module_filename, strlen(module_filename) + 1);
+    prune_py_c_or_o(source);
+    if (!add_loaded_module(&store->loaded_modules, source))
+        return;
+
+    ++store->unique_imports;
+    HT_ForEach<tracer_bp>(&store->user_bps,
+                          [=](tracer_bp *chain) { bind_waiting_chain(store, chain, source); });
+    do_dprintf(kLogBreakpoints, "Done resolving\n");
+}
+
+void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *module) {
+    if (!PyModule_Check(module))
+        return;
+    PyObject *globals = PyModule_GetDict(module);
+    if (dprintf_enabled(kLogBreakpoints)) {
+        SavedError saved;
+        const char *name = dprint_check_str(PyModule_GetName(module));
+        do_dprintf(kLogBreakpoints, "MODNAME %s\n", name);
+        if (!globals)
+            do_dprintf(kLogBreakpoints, "MDICT IS NULL for %s\n", name);
+    }
+    if (!globals)
+        return;
+
+    Ref file = dict_lookup(globals, store->file_key);
+    do_dprintf(kLogBreakpoints, "XFER %s\n", dprint_check_pystr(file.get()));
+    if (file && is_text(file.get()))
+        __tracer_resolve_bp_filenames(store, text_or_null(file.get()));
+    else
+        do_dprintf(kLogBreakpoints, "********** NO FILE NAME ****************\n");
 }
 
 void __tracer_clear_breaks(bp_ops_data *store, const char *file, int32_t line) {

@@ -1,8 +1,10 @@
-// The breakpoint store, and the report of what hits have changed in it.
+// The breakpoint store, the binding of breakpoints to loaded modules, and the report of what hits
+// have changed.
 //
 // Breakpoints are addressed by the exact file name that the debug server gave and by line.
 #pragma once
 
+#include "engine/loadedmodules.h"
 #include "locations/conames.h"
 
 struct tracer_bp {
@@ -28,7 +30,7 @@ struct bp_ops_data {
     HT_HashTable user_bps;  // a line number -> the chain of its breakpoints in all files
     tracer_bp *changed_bps; // changed by hits since the last report, latest first
     uint32_t next_bp_id;
-    HT_HashTable loaded_modules; // see loadedmodules.h
+    module_table loaded_modules;
     COPathnameTable *co_pathnames;
     uint32_t unique_imports;
     char module_filename_buf[kMaxFileName + 1];
@@ -37,9 +39,6 @@ struct bp_ops_data {
     uint64_t last_serial;
     // False where no line number with this remainder has a breakpoint.
     bool line_hints[4096];
-    // The identities of the loaded modules' files, and the second at which they were read.
-    HT_HashTable module_files;
-    time_t module_files_time;
 };
 
 void __tracer_init_bp_ops_data(bp_ops_data *store, COPathnameTable *co_pathnames);
@@ -58,6 +57,11 @@ inline tracer_bp *line_chain(bp_ops_data *store, int32_t line) {
 // Always adds a breakpoint. Returns its id, or -1.
 int __tracer_set_break(bp_ops_data *store, const char *file, int32_t line, int enabled,
                        int temporary, PyObject *cond, int ignore_count);
+
+// Registers a module file, which may be null, and binds the breakpoints that wait for it.
+void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
+// The same for the __file__ of a module; this can run Python code. Any other object is passed over.
+void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *module);
 
 void __tracer_clear_breaks(bp_ops_data *store, const char *file, int32_t line);
 void __tracer_clear_all_breaks(bp_ops_data *store);

@@ -1,6 +1,5 @@
 #include "engine/breakhere.h"
 
-#include "engine/loadedmodules.h"
 #include "locations/framenames.h"
 #include "support/dbgcommon.h"
 
@@ -38,7 +37,7 @@ void take_file_of_frame(bp_ops_data *store, location *at) {
     do_dprintf(kLogBreakpoints, "CODE FILE %s\n", dprint_check_str(file));
     __tracer_resolve_bp_filenames(store, file);
     if (file && !at->hook)
-        file = __tracer_find_module(store, file);
+        file = __tracer_find_module(&store->loaded_modules, file);
     at->file.reset(file ? strdup(file) : nullptr);
 }
 
@@ -175,7 +174,7 @@ bool __tracer_break_here(bp_ops_data *store, stop_event_code event, thread_data 
 
 bool is_clear_of_chain(bp_ops_data *store, PyFrameObject *frame, const tracer_bp *chain) {
     const char *path = PeekCOPathname(store->co_pathnames, frame->f_code);
-    const char *modfile = path ? HT_Value<char>(&store->loaded_modules, path) : nullptr;
+    const char *modfile = path ? HT_Value<char>(&store->loaded_modules.names, path) : nullptr;
     if (!modfile)
         return false;
     for (const tracer_bp *bp = chain; bp; bp = bp->next) {

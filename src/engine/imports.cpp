@@ -1,7 +1,6 @@
 #include "engine/imports.h"
 
 #include "engine/install.h"
-#include "engine/loadedmodules.h"
 #include "engine/sublanguage.h"
 #include "locations/framenames.h"
 #include "platform/threadstate.h"

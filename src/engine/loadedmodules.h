@@ -1,23 +1,27 @@
-// The files of the loaded modules, and the binding of breakpoints to them.
+// The files of the loaded modules, under every name that was found to denote them.
 //
-// The store's loaded_modules table maps each module's source name, and every other name found to
-// denote the same file, to an owned copy of that source name. Only __tracer_xfer_module_bps can run
-// Python code.
+// Results are borrowed from the table. Nothing here runs Python code.
 #pragma once
 
-#include "engine/bpops.h"
+#include "locations/fileops.h"
 
-void init_loaded_modules(bp_ops_data *store);
-void __tracer_clear_loaded_modules(bp_ops_data *store);
+struct module_table {
+    HT_HashTable names; // a module's source name, or a synonym -> that source name, owned
+    // The identities of the modules' files, and the second at which they were read.
+    HT_HashTable files;
+    time_t files_time;
+    file_ops_data *file_ops;
+};
 
-// The module file that a name denotes, borrowed from the table; or null.
-const char *__tracer_find_module(bp_ops_data *store, const char *name);
+void init_loaded_modules(module_table *table, file_ops_data *file_ops);
+void __tracer_clear_loaded_modules(module_table *table);
 
-// Binds a new breakpoint if its file is loaded. Returns 1, or 0 when memory runs out.
-int __tracer_find_bp_filename_synonyms(bp_ops_data *store, tracer_bp *bp);
+// The module file that a name denotes, or null.
+const char *__tracer_find_module(module_table *table, const char *name);
 
-// Registers a module file, which may be null, and binds the breakpoints that wait for it.
-void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
+// Makes the name a synonym of the module file and returns that; null when it denotes another.
+const char *add_to_loaded_modules_if_samefile(module_table *table, const char *name,
+                                              const char *modfile);
 
-// The same for the __file__ of a module. Any other object is passed over.
-void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *module);
+// False when the file is known already, or memory runs out.
+bool add_loaded_module(module_table *table, const char *modfile);
