@@ -31,6 +31,10 @@ function(nolvex_describe_host host)
     endif()
     set(HOST_${key} "${${key}}" PARENT_SCOPE)
   endforeach()
+  if(failed AND NOT VERSION)
+    string(REPLACE "\n" "\n " errors "\n${errors}") # CMake leaves indented lines as they are
+    message(FATAL_ERROR "${host} does not start (${failed}):${errors}")
+  endif()
   if(NOT CPYTHON OR NOT VERSION IN_LIST NOLVEX_VERSIONS)
     message(FATAL_ERROR "${host} is not supported: nolvex builds for CPython and Stackless Python "
       "2.6, 2.7, 3.1 to 3.4 and 3.6.")

@@ -17,21 +17,25 @@ def describe():
         return
     config = sysconfig.get_config_vars()
 
+    # A virtual environment has neither headers nor library; its base installation does.
+    prefix = getattr(sys, 'real_prefix', getattr(sys, 'base_prefix', sys.prefix))
+
     # The configuration names its folders as they were at build time; the tree may have moved.
     built_for = os.path.dirname(config['BINDIR'])
 
     def relocated(folder):
-        if (folder + os.sep).startswith(sys.prefix + os.sep):
+        if (folder + os.sep).startswith(prefix + os.sep):
             return folder
-        return os.path.join(sys.prefix, os.path.relpath(folder, built_for))
+        return os.path.join(prefix, os.path.relpath(folder, built_for))
 
-    includes = [relocated(sysconfig.get_python_inc(specific)) for specific in (False, True)]
+    base = None if prefix == sys.prefix else prefix
+    includes = [relocated(sysconfig.get_python_inc(specific, base)) for specific in (False, True)]
     if config.get('MULTIARCH'):
         # Debian's pyconfig.h only forwards to <multiarch>/<version>/pyconfig.h.
         includes.append(os.path.dirname(includes[0]))
     yield 'INCLUDES', ';'.join(includes)
 
-    yield 'PREFIX', sys.prefix
+    yield 'PREFIX', prefix
     for name in config['LDLIBRARY'], config['LIBRARY']:
         for folder in config['LIBDIR'], config['LIBPL']:
             library = os.path.join(relocated(folder), name)

@@ -8,6 +8,7 @@ file(MAKE_DIRECTORY "${skipped}")
 file(GLOB python_tests CONFIGURE_DEPENDS "${tests}/python/test_*.py")
 
 add_test(NAME includes COMMAND "${tests}/check-includes")
+add_test(NAME setup COMMAND "${tests}/check-setup")
 
 # Further arguments are settings for the environment.
 function(nolvex_add_python_tests label folder)
@@ -57,6 +58,9 @@ endfunction()
 
 function(nolvex_add_tests)
   nolvex_add_python_tests(${HOST_MODULE} "${PROJECT_BINARY_DIR}/modules")
+  if(HOST_VERSION VERSION_GREATER_EQUAL 3.4 AND HOST_POINTER_SIZE EQUAL 8)
+    add_test(NAME ${HOST_MODULE}.venv COMMAND "${tests}/check-setup" ${HOST_COMMAND})
+  endif()
   if(APPLE)
     file(WRITE "${skipped}/${HOST_MODULE}"
       "Skipped ${HOST_MODULE}: the tests that need GNU tools\n")
