@@ -54,6 +54,14 @@ tracer.init(0.0, STOP_ON_UNHANDLED, install_thread_hooks,
             None,        # debug log
             {})          # the server's own files
 
+# The interpreter catches these itself, and these handlers only print or raise again.
+never = GeneratorExit, StopIteration, SystemExit
+tracer.set_never_stop_excepts(never + (TaskletExit,) if 'Stackless' in sys.version else never)
+catchers = [value for name, value in vars(threading.Thread).items() if 'bootstrap' in name]
+if sys.version_info[:2] == (3, 3):
+    catchers.append(sys.modules['_frozen_importlib']._LoaderBasics._load_module)
+tracer.set_ignored_exception_handlers(dict.fromkeys(each.__code__ for each in catchers))
+
 #                file, line, enabled, temporary, condition, ignore count
 tracer.set_break(sys.path[0] + '/program.py', 9, 1, 0, "item == 'cake'", 0)
 
