@@ -26,25 +26,25 @@ struct python_dialect {
     int compare_op;
     int clause_jump; // skips an except clause that does not match
     int yield_from;
+    // Where sre_parse.py uses an exception to find the end of a sequence; 0 for nowhere.
+    int sre_parse_line;
     // The clause jump is relative and lands on a POP_TOP; otherwise its target is absolute.
     bool clause_jump_keeps_value;
     // Every instruction is an opcode and a one-byte argument.
     bool wordcode;
-    // Where sre_parse.py uses an exception to find the end of a sequence; 0 for nowhere.
-    int sre_parse_line;
     // f_lasti can be just before a running FOR_ITER. This goes by the build, not by the version.
     bool lasti_lags_at_loops = false;
 };
 
 // clang-format off
 constexpr python_dialect kDialects[] = {
-    {26, 143, 105, 106, 111, kNoOpcode, true,  false, 139},
-    {27, 145, 106, 107, 114, kNoOpcode, false, false, 139},
-    {31, 143, 106, 107, 114, kNoOpcode, false, false, 134},
-    {32, 144, 106, 107, 114, kNoOpcode, false, false, 0},
-    {33, 144, 106, 107, 114, 72,        false, false, 0},
-    {34, 144, 106, 107, 114, 72,        false, false, 0},
-    {36, 144, 106, 107, 114, 72,        false, true,  0},
+    {26, 143, 105, 106, 111, kNoOpcode, 139, true,  false},
+    {27, 145, 106, 107, 114, kNoOpcode, 139, false, false},
+    {31, 143, 106, 107, 114, kNoOpcode, 134, false, false},
+    {32, 144, 106, 107, 114, kNoOpcode, 0,   false, false},
+    {33, 144, 106, 107, 114, 72,        0,   false, false},
+    {34, 144, 106, 107, 114, 72,        0,   false, false},
+    {36, 144, 106, 107, 114, 72,        0,   false, true},
 };
 // clang-format on
 
