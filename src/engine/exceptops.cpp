@@ -36,7 +36,6 @@ PyObject *get_attribute_without_mutex(PyObject *base, PyObject *name) {
     return attribute;
 }
 
-// Other threads may come in during the scan. When one has ended this thread's turn, nothing stops.
 bool escapes(PyFrameObject *frame, PyObject *exc_info, scan_mode mode, bool this_frame_only) {
     handler_search search = {PyTuple_GET_ITEM(exc_info, 0),
                              mode,
@@ -44,7 +43,7 @@ bool escapes(PyFrameObject *frame, PyObject *exc_info, scan_mode mode, bool this
                              is_unwinding(frame, exc_info),
                              gSelf.ignored_exception_handlers,
                              get_attribute_without_mutex};
-    return !__tracer_exc_handled(frame, search) && gSelf.tracing_on && !is_shut_out();
+    return !__tracer_exc_handled(frame, search);
 }
 
 bool stop_at_exception_no_filters(PyFrameObject *frame, PyObject *exc_info) {
@@ -167,7 +166,9 @@ int dispatch_exception(PyFrameObject *frame, PyObject *arg) {
     }
 
     stop_event event = {frame, kStopEventException};
-    if (__tracer_stop_here(&event) || stop_at_exception_no_filters(frame, arg)) {
+    // Another thread may come in during the handler scan, and end this one's turn.
+    if (__tracer_stop_here(&event) ||
+        (stop_at_exception_no_filters(frame, arg) && gSelf.tracing_on && holds_helvoss_mutex())) {
         do_dprintf(kLogEngine, "  dispatched=TRUE\n");
         if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
             do_dprintf(kLogEngine, "  failure\n");

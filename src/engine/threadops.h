@@ -20,6 +20,7 @@ struct thread_data {
     PyObject *step_out_frame; // stops at its return; or None
     PyObject *step_bot_frame; // the outermost frame of stop_frame's tasklet, or null
     PyObject *curr_frame;     // None between events
+    int32_t open_events;      // more than 1 while a callback lets its thread have events
     int32_t stop_line_first;  // the lines at which stop_frame does not stop, or kNoLine
     int32_t stop_line_last;
     PyObject *sub_language_marker_frame; // both null, or both set while a hook is active

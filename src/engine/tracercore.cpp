@@ -1,15 +1,12 @@
 #include "engine/tracercore.h"
 
+#include <algorithm>
+
 tracer_core gSelf;
 
 namespace {
 
 constexpr const char *kThreadMark = "nolvex";
-
-Ref store_curr_frame(Ref frame) {
-    thread_data *td = ensure_thread(PyThreadState_GET());
-    return td ? replace(td->curr_frame, std::move(frame)) : hold(Py_None);
-}
 
 } // namespace
 
@@ -48,11 +45,20 @@ void forget_inherited_record() {
 }
 
 Ref __tracer_set_curr_frame(PyFrameObject *frame) {
-    return store_curr_frame(hold(frame));
+    thread_data *td = ensure_thread(PyThreadState_GET());
+    if (!td)
+        return hold(Py_None);
+    ++td->open_events;
+    return replace(td->curr_frame, hold(frame));
 }
 
 void __tracer_clear_curr_frame(Ref outer) {
-    store_curr_frame(std::move(outer));
+    thread_data *td = ensure_thread(PyThreadState_GET());
+    if (!td)
+        return;
+    // The outer event may be over by now, if it was another tasklet's. The record may be new.
+    td->open_events = std::max(td->open_events - 1, 0);
+    replace(td->curr_frame, td->open_events ? std::move(outer) : hold(Py_None));
 }
 
 Ref set_pending_exception(thread_data *td, PyObject *exception) {

@@ -62,8 +62,10 @@ inline PyFrameObject *outermost_python_frame(PyFrameObject *frame) {
 // own main tasklet.
 #ifdef STACKLESS
 
+// A tasklet holds its frames only while it is suspended. st.current is a switch ahead of them in a
+// schedule callback.
 inline bool runs_main_tasklet(PyThreadState *tstate) {
-    return !tstate->st.main || tstate->st.main == tstate->st.current;
+    return !tstate->st.main || !tstate->st.main->f.frame;
 }
 
 inline PyFrameObject *main_tasklet_frame(PyThreadState *tstate) {

@@ -150,10 +150,13 @@ class Scan(TestCase):
             tracer.set_debug_all_threads(0)
             tracer.acquire_helvoss_mutex()
 
-        for action in tracer.stop_trace, take_the_mutex:
+        for mode, action in (UNHANDLED, tracer.stop_trace), (PRINTS, take_the_mutex):
             actions = [action]
             program.globals['meanwhile'] = lambda: actions and run_thread(actions.pop())
-            self.assertEqual(Server(mode=UNHANDLED).run(program, raises=KeyError), [])
+            server = Server(mode=mode)
+            tracer.set_always_stop_excepts((KeyError,))
+            tracer.set_exc_catch_info_list([Info(co_name='<module>')])
+            self.assertEqual((server.run(program, raises=KeyError), actions), ([], []))
 
     def test_names_that_cannot_be_loaded_do_not_match(self):
         for clause, raised in ('unbound', UnboundLocalError), ('os.missing', AttributeError):

@@ -3,7 +3,7 @@ import random
 import stackless
 import sys
 
-from standin import UNHANDLED, Log, Program, Server, TestCase, run_thread, tracer
+from standin import UNHANDLED, Log, Program, Server, TestCase, nothing, run_thread, tracer
 from test_stepping import VARIED, Positions
 
 # Stackless keeps a trace function for each tasklet, so each one is given the tracer at its start.
@@ -183,3 +183,40 @@ class Stackless(TestCase):
             self.assertEqual(lines, list(map(program.line, stops)))
             if (names['importing'],) in tasklets:
                 self.assertEqual((seen[0](), seen[1]), (None, (None, None)))
+
+    def test_a_schedule_callback_does_not_move_the_bottom_frame(self):
+        def restart(previous, next):
+            if tracer.get_current_tstate_id() == me:
+                run_thread(lambda: (tracer.stop_trace(), tracer.start_trace(), sys.settrace(None)))
+                seen.append(tracer.is_botframe(bottom))
+
+        bottom = sys._getframe()
+        while bottom.f_back:
+            bottom = bottom.f_back
+        seen, channel, me = [], stackless.channel(), tracer.get_current_tstate_id()
+        Server()
+        stackless.tasklet(lambda: (channel.send(1), stackless.schedule()))()
+        stackless.set_schedule_callback(restart)
+        channel.receive()
+        stackless.run()
+        self.assertEqual(set(seen), set([1]))
+
+    def test_stops_that_switch_tasklets(self):
+        def switch(frame):
+            tracer.release_helvoss_mutex()
+            stackless.schedule()
+            tracer.acquire_helvoss_mutex()
+            seen.append(tracer.get_curr_frame(me) is frame)
+
+        program, me = Program('x = 1'), tracer.get_current_tstate_id()
+        for other in program.load, nothing:
+            seen = []
+            Server(then=switch, log=Log())
+            program.break_at('x = 1')
+            tracer.start_trace()
+            for function in program.load, other:
+                stackless.tasklet(traced)(function)
+            stackless.run()
+            self.assertEqual(tracer.get_curr_frame(me), None)
+            tracer.stop_trace()
+        self.assertEqual(seen, [True])
