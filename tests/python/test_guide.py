@@ -93,6 +93,7 @@ class Recipes(TestCase):
 
         stdin, keyboard = os.pipe()
         connection, client = socket.socketpair()
-        client.send(b'typed\n')
-        self.assertEqual(self.guide['read_line'](os.fdopen(stdin), connection, serve_request),
-                         'typed\n')
+        client.send(b'one\ntwo\n')
+        file = os.fdopen(stdin, 'rb', 0)
+        for line in b'one\n', b'two\n':
+            self.assertEqual(self.guide['read_line'](file, connection, serve_request), line)
