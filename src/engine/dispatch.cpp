@@ -16,6 +16,11 @@ namespace {
 constexpr int kDetach = -1;
 constexpr int kPropagate = -2; // the error that is set is raised in the traced code
 
+// Whether the frame that is being entered becomes the thread's bottom frame.
+bool takes_bottom_frame(const thread_data *td) {
+    return td->bot_frame == Py_None && runs_main_tasklet(td->tstate);
+}
+
 int dispatch_call(PyFrameObject *frame) {
     if (!gSelf.tracing_on)
         return kDetach;
@@ -27,7 +32,7 @@ int dispatch_call(PyFrameObject *frame) {
         return kPropagate;
 
     thread_data *td = current_thread();
-    if (td && td->bot_frame == Py_None && runs_main_tasklet(td->tstate))
+    if (td && takes_bottom_frame(td))
         replace(td->bot_frame, hold(frame));
     __tracer_sub_language_dispatch_call(frame);
     stop_event event = {frame, kStopEventCall};
@@ -176,9 +181,8 @@ bool is_uneventful(const thread_data *td, PyFrameObject *frame, int what, PyObje
         return stepping_reason(td, frame) == step_reason::kNone &&
                is_clear_of_breakpoints(&gSelf.bp_ops, frame);
     case PyTrace_CALL:
-        return (td->bot_frame != Py_None || !runs_main_tasklet(td->tstate)) &&
-               is_clear_of_hooks(frame->f_code) && !is_top_level(frame) &&
-               PeekCOPathname(&gSelf.co_pathnames, frame->f_code);
+        return !takes_bottom_frame(td) && is_clear_of_hooks(frame->f_code) &&
+               !is_top_level(frame) && PeekCOPathname(&gSelf.co_pathnames, frame->f_code);
     case PyTrace_RETURN:
         return arg && td->bot_frame != as_object(frame) && td->step_out_frame != as_object(frame) &&
                stepping_reason(td, frame) == step_reason::kNone &&

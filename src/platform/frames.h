@@ -59,30 +59,23 @@ inline PyFrameObject *outermost_python_frame(PyFrameObject *frame) {
 }
 
 // Stackless gives each tasklet a stack and a trace function of its own. Elsewhere a thread is its
-// own main tasklet.
+// own main tasklet, and this is null. A tasklet holds its frames only while it is suspended;
+// st.current is a switch ahead of them in a schedule callback.
+inline PyFrameObject *suspended_main_frame([[maybe_unused]] PyThreadState *tstate) {
 #ifdef STACKLESS
-
-// A tasklet holds its frames only while it is suspended. st.current is a switch ahead of them in a
-// schedule callback.
-inline bool runs_main_tasklet(PyThreadState *tstate) {
-    return !tstate->st.main || !tstate->st.main->f.frame;
-}
-
-inline PyFrameObject *main_tasklet_frame(PyThreadState *tstate) {
-    return runs_main_tasklet(tstate) ? tstate->frame : tstate->st.main->f.frame;
-}
-
+    return tstate->st.main ? tstate->st.main->f.frame : nullptr;
 #else
+    return nullptr;
+#endif
+}
 
-inline bool runs_main_tasklet(PyThreadState *) {
-    return true;
+inline bool runs_main_tasklet(PyThreadState *tstate) {
+    return !suspended_main_frame(tstate);
 }
 
 inline PyFrameObject *main_tasklet_frame(PyThreadState *tstate) {
-    return tstate->frame;
+    return runs_main_tasklet(tstate) ? tstate->frame : suspended_main_frame(tstate);
 }
-
-#endif
 
 // The interpreter keeps f_lineno current only at line events, yet trusts it in every frame that
 // has a local trace function.
